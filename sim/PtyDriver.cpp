@@ -1,0 +1,341 @@
+#include "PtyDriver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The longest the serving thread sleeps, so Stop is noticed soon.
+constexpr auto MaxWait = 50ms;
+// Received bytes held for processing at line pace before the client is made to wait.
+constexpr size_t InputLimit = 4096;
+constexpr size_t WriteChunk = 4096;
+
+[[noreturn]] void ThrowErrno(const std::string &what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+timespec ToTimespec(std::chrono::steady_clock::duration d) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(d, d.zero()));
+    return timespec{static_cast<time_t>(ns.count() / 1000000000),
+                    static_cast<long>(ns.count() % 1000000000)};
+}
+
+} // namespace
+
+PtyDriver::PtyDriver(PtyOptions options)
+    : FOptions(std::move(options)), FAdapter(FOptions.adapter) {
+    FStartTime = Clock::now();
+    try {
+        FMaster = posix_openpt(O_RDWR | O_NOCTTY);
+        if (FMaster < 0)
+            ThrowErrno("posix_openpt");
+        if (fcntl(FMaster, F_SETFD, FD_CLOEXEC) < 0 ||
+            fcntl(FMaster, F_SETFL, fcntl(FMaster, F_GETFL) | O_NONBLOCK) < 0)
+            ThrowErrno("fcntl on the pseudo-terminal");
+        if (grantpt(FMaster) < 0 || unlockpt(FMaster) < 0)
+            ThrowErrno("grantpt/unlockpt");
+        char name[256];
+        if (ptsname_r(FMaster, name, sizeof name) != 0)
+            ThrowErrno("ptsname");
+        FSlavePath = name;
+
+        FSlaveKeepAlive = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (FSlaveKeepAlive < 0)
+            ThrowErrno("open " + FSlavePath);
+        termios tio{};
+        if (tcgetattr(FSlaveKeepAlive, &tio) < 0)
+            ThrowErrno("tcgetattr " + FSlavePath);
+        cfmakeraw(&tio);
+        if (tcsetattr(FSlaveKeepAlive, TCSANOW, &tio) < 0)
+            ThrowErrno("tcsetattr " + FSlavePath);
+
+        if (!FOptions.logPath.empty()) {
+            FLogFile = std::fopen(FOptions.logPath.c_str(), "w");
+            if (!FLogFile)
+                ThrowErrno("open log " + FOptions.logPath);
+        }
+        if (!FOptions.linkPath.empty()) {
+            struct stat st {};
+            // Replace a link left by an earlier run, never a real file.
+            if (lstat(FOptions.linkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                unlink(FOptions.linkPath.c_str());
+            if (symlink(FSlavePath.c_str(), FOptions.linkPath.c_str()) < 0)
+                ThrowErrno("link " + FOptions.linkPath);
+        }
+    } catch (...) {
+        CloseAll();
+        if (FLogFile)
+            std::fclose(FLogFile);
+        throw;
+    }
+}
+
+PtyDriver::~PtyDriver() {
+    Stop();
+    CloseAll();
+    if (FLogFile)
+        std::fclose(FLogFile);
+    if (!FOptions.linkPath.empty()) {
+        char target[256];
+        const ssize_t n = readlink(FOptions.linkPath.c_str(), target, sizeof target - 1);
+        if (n >= 0 && std::string(target, static_cast<size_t>(n)) == FSlavePath)
+            unlink(FOptions.linkPath.c_str());
+    }
+}
+
+void PtyDriver::CloseAll() {
+    if (FMaster >= 0)
+        close(FMaster);
+    if (FSlaveKeepAlive >= 0)
+        close(FSlaveKeepAlive);
+    FMaster = FSlaveKeepAlive = -1;
+}
+
+void PtyDriver::Start() {
+    if (FThread.joinable())
+        return;
+    FStop = false;
+    FThread = std::thread([this] { Serve(FStop); });
+}
+
+void PtyDriver::Stop() {
+    FStop = true;
+    if (FThread.joinable())
+        FThread.join();
+}
+
+PtyDriver::Timing PtyDriver::CurrentTiming() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    Timing t;
+    if (FOptions.paceBaud > 0)
+        t.byteTime = std::chrono::nanoseconds(10'000'000'000LL / FOptions.paceBaud);
+    t.replyDelay = std::chrono::milliseconds(FOptions.replyDelayMs);
+    t.hangupAfter = FOptions.hangupAfter;
+    return t;
+}
+
+void PtyDriver::Serve(const std::atomic<bool> &stop) {
+    while (!stop.load()) {
+        const Timing timing = CurrentTiming();
+        bool hangUpNow;
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            hangUpNow = !FHungUp && timing.hangupAfter >= 0 && FReceivedCount >= timing.hangupAfter;
+        }
+        if (hangUpNow)
+            HangUp();
+        if (FHungUp) {
+            const timespec wait = ToTimespec(MaxWait);
+            nanosleep(&wait, nullptr);
+            continue;
+        }
+
+        ProcessInput(timing);
+        if (FHungUp)
+            continue;
+        const bool writable = SendOutput(timing);
+        if (FLogFile)
+            std::fflush(FLogFile);
+
+        const auto now = Clock::now();
+        auto wake = now + MaxWait;
+        if (!FInput.empty())
+            wake = std::min(wake, FInput.front().arrival);
+        if (!FOutput.empty() && writable)
+            wake = std::min(wake, NextDue(timing));
+        const timespec wait = ToTimespec(wake - now);
+        pollfd p{FMaster, 0, 0};
+        if (FInput.size() < InputLimit)
+            p.events |= POLLIN;
+        if (!writable)
+            p.events |= POLLOUT;
+        if (ppoll(&p, 1, &wait, nullptr) <= 0)
+            continue;
+        if (p.revents & POLLIN)
+            ReadAvailable(timing);
+        else if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+            nanosleep(&wait, nullptr); // a dead line must not spin the loop
+    }
+}
+
+void PtyDriver::ReadAvailable(const Timing &timing) {
+    uint8_t buffer[InputLimit];
+    const ssize_t n = read(FMaster, buffer, InputLimit - FInput.size());
+    if (n <= 0)
+        return;
+    const auto now = Clock::now();
+    for (ssize_t i = 0; i < n; ++i) {
+        // A paced byte has crossed the line one byte time after the line was free for it.
+        FLastArrival = std::max(FLastArrival, now) + timing.byteTime;
+        FInput.push_back({buffer[i], FLastArrival});
+    }
+}
+
+void PtyDriver::ProcessInput(const Timing &timing) {
+    std::vector<uint8_t> answer;
+    while (!FInput.empty()) {
+        const auto now = Clock::now();
+        if (FInput.front().arrival > now)
+            return;
+        const uint8_t byte = FInput.front().byte;
+        FInput.pop_front();
+        Record(&byte, 1, true, now);
+        bool hangUpNow;
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FAdapter.Feed(byte, answer);
+            ++FReceivedCount;
+            hangUpNow = timing.hangupAfter >= 0 && FReceivedCount >= timing.hangupAfter;
+        }
+        for (uint8_t b : answer)
+            FOutput.push_back({b, now});
+        answer.clear();
+        if (hangUpNow) {
+            HangUp();
+            return;
+        }
+    }
+}
+
+PtyDriver::Clock::time_point PtyDriver::NextDue(const Timing &timing) const {
+    return std::max(FLastSent, FOutput.front().produced) + timing.replyDelay + timing.byteTime;
+}
+
+bool PtyDriver::SendOutput(const Timing &timing) {
+    // Unpaced and undelayed, everything pending goes out in large writes; otherwise one byte at
+    // a time, each when its turn on the line has come.
+    const bool batch = timing.byteTime.count() == 0 && timing.replyDelay.count() == 0;
+    uint8_t chunk[WriteChunk];
+    while (!FOutput.empty()) {
+        const auto now = Clock::now();
+        const auto due = NextDue(timing);
+        if (!batch && due > now)
+            return true;
+        const size_t want = batch ? std::min(FOutput.size(), WriteChunk) : 1;
+        for (size_t i = 0; i < want; ++i)
+            chunk[i] = FOutput[i].byte;
+        const ssize_t n = write(FMaster, chunk, want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return false;
+            FOutput.clear(); // the line is gone; nobody can take these bytes any more
+            return true;
+        }
+        const auto written = static_cast<size_t>(n);
+        Record(chunk, written, false, now);
+        FOutput.erase(FOutput.begin(), FOutput.begin() + static_cast<ptrdiff_t>(written));
+        // A byte sent late moves the schedule on, but never lets more than one byte catch up.
+        FLastSent = std::max(due, now - timing.byteTime);
+        if (written < want)
+            return false;
+    }
+    return true;
+}
+
+void PtyDriver::Record(const uint8_t *bytes, size_t count, bool received, Clock::time_point time) {
+    if (FLogFile) {
+        const double seconds = std::chrono::duration<double>(time - FStartTime).count();
+        for (size_t i = 0; i < count; ++i)
+            std::fprintf(FLogFile, "%.6f %s %02X\n", seconds, received ? "recv" : "sent",
+                         static_cast<unsigned>(bytes[i]));
+    }
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (!FOptions.keepLog)
+        return;
+    for (size_t i = 0; i < count; ++i)
+        FLog.push_back({time, received, bytes[i]});
+}
+
+void PtyDriver::HangUp() {
+    {
+        // Set first: a client that sees the hang-up may ask at once.
+        std::lock_guard<std::mutex> lock(FMutex);
+        FHungUp = true;
+    }
+    CloseAll();
+    FInput.clear();
+    FOutput.clear();
+}
+
+std::vector<LogEntry> PtyDriver::Log() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FLog;
+}
+
+std::vector<uint8_t> PtyDriver::Received() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    std::vector<uint8_t> bytes;
+    for (const LogEntry &e : FLog)
+        if (e.received)
+            bytes.push_back(e.byte);
+    return bytes;
+}
+
+std::vector<uint8_t> PtyDriver::Sent() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    std::vector<uint8_t> bytes;
+    for (const LogEntry &e : FLog)
+        if (!e.received)
+            bytes.push_back(e.byte);
+    return bytes;
+}
+
+void PtyDriver::ClearLog() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FLog.clear();
+}
+
+std::vector<uint8_t> PtyDriver::Image() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FAdapter.Image();
+}
+
+void PtyDriver::SetImage(const std::vector<uint8_t> &image) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    if (image.size() != FAdapter.Image().size()) {
+        FOptions.adapter.size = static_cast<uint32_t>(image.size());
+        FAdapter.SetOptions(FOptions.adapter);
+    }
+    FAdapter.Image() = image;
+}
+
+void PtyDriver::SetOptions(const PtyOptions &options) {
+    std::lock_guard<std::mutex> lock(FMutex);
+    // The log file and the link were made at construction and stay as they are.
+    const std::string logPath = FOptions.logPath;
+    const std::string linkPath = FOptions.linkPath;
+    FOptions = options;
+    FOptions.logPath = logPath;
+    FOptions.linkPath = linkPath;
+    FAdapter.SetOptions(options.adapter);
+    FReceivedCount = 0;
+}
+
+PtyOptions PtyDriver::Options() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FOptions;
+}
+
+std::vector<std::string> PtyDriver::Faults() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FAdapter.Faults();
+}
+
+bool PtyDriver::HungUp() const {
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FHungUp;
+}

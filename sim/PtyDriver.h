@@ -1,0 +1,100 @@
+#pragma once
+// Serves an AdapterSimulator on the master side of a POSIX pseudo-terminal. Clients open the
+// slave path like any serial device. Pacing, delays, hang-up and the byte log live here.
+
+#include "AdapterSimulator.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct PtyOptions {
+    AdapterOptions adapter;
+    uint32_t paceBaud = 0;     // 0 = unpaced; else no faster than baud/10 bytes a second
+    uint32_t replyDelayMs = 0; // wait before every reply and data byte sent
+    int64_t hangupAfter = -1;  // close the line after this many received bytes; -1 = never
+    std::string logPath;       // also write the log to this file when set
+    std::string linkPath;      // symbolic link to the slave device when set
+    bool keepLog = true;       // off for long sessions, which would grow the log without end
+};
+
+struct LogEntry {
+    std::chrono::steady_clock::time_point time;
+    bool received; // true: from the client; false: sent by the adapter
+    uint8_t byte;
+};
+
+class PtyDriver {
+public:
+    explicit PtyDriver(PtyOptions options = {});
+    ~PtyDriver(); // stops the thread, closes the pseudo-terminal, removes the link
+
+    const std::string &SlavePath() const { return FSlavePath; }
+
+    void Start(); // serve on a background thread (tests)
+    void Stop();
+    void Serve(const std::atomic<bool> &stop); // serve on the calling thread (velmora-sim)
+
+    // Thread-safe access while serving.
+    std::vector<LogEntry> Log() const;
+    std::vector<uint8_t> Received() const; // the received bytes of the log, in order
+    std::vector<uint8_t> Sent() const;
+    void ClearLog();
+    std::vector<uint8_t> Image() const;
+    void SetImage(const std::vector<uint8_t> &image);
+    void SetOptions(const PtyOptions &options); // faults for the next bytes; the image stays
+    PtyOptions Options() const;
+    std::vector<std::string> Faults() const;
+    bool HungUp() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Incoming {
+        uint8_t byte;
+        Clock::time_point arrival; // when the byte has fully crossed the paced line
+    };
+    struct Outgoing {
+        uint8_t byte;
+        Clock::time_point produced;
+    };
+    struct Timing {
+        Clock::duration byteTime{0}; // one byte on the paced line; 0 = unpaced
+        Clock::duration replyDelay{0};
+        int64_t hangupAfter = -1;
+    };
+
+    PtyOptions FOptions;
+    AdapterSimulator FAdapter;
+    int FMaster = -1;
+    int FSlaveKeepAlive = -1; // keeps the master readable while no client has the slave open
+    std::string FSlavePath;
+    std::vector<LogEntry> FLog;
+    int64_t FReceivedCount = 0; // since the options were last set
+    bool FHungUp = false;
+    mutable std::mutex FMutex;
+    std::thread FThread;
+    std::atomic<bool> FStop{false};
+
+    // Owned by the serving thread alone.
+    std::deque<Incoming> FInput;
+    std::deque<Outgoing> FOutput;
+    Clock::time_point FLastArrival{};
+    Clock::time_point FLastSent{};
+    Clock::time_point FStartTime;
+    std::FILE *FLogFile = nullptr;
+
+    Timing CurrentTiming() const;
+    void ReadAvailable(const Timing &timing);
+    void ProcessInput(const Timing &timing);
+    bool SendOutput(const Timing &timing); // false while the master takes no more bytes
+    Clock::time_point NextDue(const Timing &timing) const;
+    void Record(const uint8_t *bytes, size_t count, bool received, Clock::time_point time);
+    void HangUp();
+    void CloseAll();
+};

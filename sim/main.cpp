@@ -1,0 +1,238 @@
+// velmora-sim: serves the simulated programmer adapter on a pseudo-terminal until interrupted.
+
+#include "PtyDriver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> StopRequested{false};
+
+void OnSignal(int) {
+    StopRequested = true;
+}
+
+const char Usage[] =
+    "usage: velmora-sim [--size N] [--address 0xA0..0xAE] [--image FILE] [--link PATH]\n"
+    "                   [--pace BAUD] [--silent] [--error-at K[:VALUE]] [--stop-after K]\n"
+    "                   [--hangup-after K] [--reply-delay MS] [--log FILE]\n"
+    "\n"
+    "Serves a simulated EEPROM programmer adapter on a pseudo-terminal. The first line of\n"
+    "output is the device path to open; serving ends on Ctrl+C or SIGTERM.\n"
+    "\n"
+    "  --size N             chip size in bytes, 1 to 65536 (default 256)\n"
+    "  --address A          device address the chip answers at, even, 0xA0 to 0xAE (default 0xA0)\n"
+    "  --image FILE         load the chip from FILE when it has the chip's size; save it on exit\n"
+    "  --link PATH          also make PATH a symbolic link to the device\n"
+    "  --pace BAUD          send and take bytes no faster than BAUD/10 a second (e.g. 19200)\n"
+    "  --silent             never answer\n"
+    "  --error-at K[:VALUE] answer VALUE (default 0x00) in place of the K-th reply of each "
+    "command\n"
+    "  --stop-after K       send only K data bytes of each read\n"
+    "  --hangup-after K     hang up the line after K received bytes\n"
+    "  --reply-delay MS     wait MS milliseconds before every byte sent\n"
+    "  --log FILE           write every byte received and sent, with a time stamp, to FILE\n"
+    "\n"
+    "Numbers are decimal or 0x hexadecimal.\n";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+uint64_t ParseNumber(const std::string &option, const std::string &text, uint64_t low,
+                     uint64_t high) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    uint64_t value = 0;
+    bool ok = !digits.empty();
+    for (char c : digits) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else {
+            ok = false;
+            break;
+        }
+        value = value * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+        if (value > high) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ok || value < low)
+        throw UsageError(option + " takes a number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not \"" + text + "\"");
+    return value;
+}
+
+struct Settings {
+    PtyOptions pty;
+    std::string imagePath;
+};
+
+Settings ParseArguments(int argc, char **argv) {
+    Settings s;
+    s.pty.keepLog = false;
+    AdapterOptions &a = s.pty.adapter;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        std::string value;
+        bool inlineValue = false;
+        if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
+            value = option.substr(option.find('=') + 1);
+            option = option.substr(0, option.find('='));
+            inlineValue = true;
+        }
+        auto next = [&]() -> std::string {
+            if (inlineValue)
+                return value;
+            if (i + 1 >= argc)
+                throw UsageError(option + " needs a value");
+            return argv[++i];
+        };
+        if (option == "--help" || option == "-h") {
+            std::cout << Usage;
+            std::exit(0);
+        } else if (option == "--size") {
+            a.size = static_cast<uint32_t>(ParseNumber(option, next(), 1, 65536));
+        } else if (option == "--address") {
+            const std::string text = next();
+            a.address = static_cast<uint8_t>(ParseNumber(option, text, 0xA0, 0xAE));
+            if (a.address % 2 != 0)
+                throw UsageError("--address must be even, not \"" + text + "\"");
+        } else if (option == "--image") {
+            s.imagePath = next();
+        } else if (option == "--link") {
+            s.pty.linkPath = next();
+        } else if (option == "--pace") {
+            s.pty.paceBaud = static_cast<uint32_t>(ParseNumber(option, next(), 1, 10000000));
+        } else if (option == "--silent") {
+            if (inlineValue)
+                throw UsageError("--silent takes no value");
+            a.silent = true;
+        } else if (option == "--error-at") {
+            const std::string text = next();
+            const size_t colon = text.find(':');
+            a.errorAt =
+                static_cast<uint32_t>(ParseNumber(option, text.substr(0, colon), 1, 0xFFFFFFFFu));
+            if (colon != std::string::npos)
+                a.errorValue =
+                    static_cast<uint8_t>(ParseNumber(option, text.substr(colon + 1), 0, 255));
+        } else if (option == "--stop-after") {
+            a.stopAfter = static_cast<int64_t>(ParseNumber(option, next(), 0, 65536));
+        } else if (option == "--hangup-after") {
+            s.pty.hangupAfter = static_cast<int64_t>(ParseNumber(option, next(), 0, 1u << 31));
+        } else if (option == "--reply-delay") {
+            s.pty.replyDelayMs = static_cast<uint32_t>(ParseNumber(option, next(), 0, 600000));
+        } else if (option == "--log") {
+            s.pty.logPath = next();
+        } else {
+            throw UsageError("unknown option \"" + option + "\"");
+        }
+    }
+    return s;
+}
+
+// Starts fresh when the file is missing or holds another chip size, saying why on stderr.
+void LoadImage(PtyDriver &driver, const std::string &path, uint32_t size) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "velmora-sim: no image " << path << " yet; starting with a fresh chip\n";
+        return;
+    }
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (image.size() != size) {
+        std::cerr << "velmora-sim: " << path << " holds " << image.size()
+                  << " bytes, not the chip's " << size << "; starting with a fresh chip\n";
+        return;
+    }
+    driver.SetImage(image);
+}
+
+// A temporary file renamed over the target, so a failed save leaves the earlier image intact.
+bool SaveImage(const std::vector<uint8_t> &image, const std::string &path) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        std::cerr << "velmora-sim: cannot create " << temp << ": " << std::strerror(errno) << "\n";
+        return false;
+    }
+    size_t done = 0;
+    while (done < image.size()) {
+        const ssize_t n = write(fd, image.data() + done, image.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    const int error = done < image.size() ? errno : (fsync(fd) < 0 ? errno : 0);
+    close(fd);
+    if (error != 0 || rename(temp.c_str(), path.c_str()) < 0) {
+        std::cerr << "velmora-sim: cannot save " << path << ": "
+                  << std::strerror(error != 0 ? error : errno) << "\n";
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Settings settings;
+    try {
+        settings = ParseArguments(argc, argv);
+    } catch (const UsageError &e) {
+        std::cerr << "velmora-sim: " << e.what() << "\n\n" << Usage;
+        return 2;
+    }
+
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    try {
+        PtyDriver driver(settings.pty);
+        if (!settings.imagePath.empty())
+            LoadImage(driver, settings.imagePath, settings.pty.adapter.size);
+        std::cout << driver.SlavePath() << std::endl;
+        std::cerr << "velmora-sim: a " << settings.pty.adapter.size << "-byte chip at 0x"
+                  << std::hex << std::uppercase << unsigned{settings.pty.adapter.address}
+                  << std::dec << "; Ctrl+C stops\n";
+
+        driver.Serve(StopRequested);
+
+        const std::vector<std::string> faults = driver.Faults();
+        const size_t shown = std::min<size_t>(faults.size(), 20);
+        for (size_t i = 0; i < shown; ++i)
+            std::cerr << "velmora-sim: refused: " << faults[i] << "\n";
+        if (faults.size() > shown)
+            std::cerr << "velmora-sim: and " << faults.size() - shown << " more refusals\n";
+        if (!settings.imagePath.empty() && !SaveImage(driver.Image(), settings.imagePath))
+            return 1;
+    } catch (const std::exception &e) {
+        std::cerr << "velmora-sim: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

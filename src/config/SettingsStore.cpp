@@ -1,0 +1,99 @@
+#include "config/SettingsStore.h"
+
+#include "uCOMPort.h"
+
+#include <QSettings>
+#include <QVariant>
+#include <limits>
+
+namespace settings {
+
+namespace {
+
+const char *const ValueNames[] = {"Comport", "E2", "E1", "E0", "Ger\u00e4t", "Sprache"};
+
+QSettings::Format StoreFormat() { return QSettings::NativeFormat; }
+
+// Only a 32-bit integer counts. The registry keeps the type; the Linux file keeps text, so there
+// the text must be a whole decimal number within 32 bits.
+bool ReadInt32(const QSettings &store, const char *name, int32_t &out) {
+    const QVariant v = store.value(QString::fromUtf8(name));
+    if (!v.isValid())
+        return false;
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+        out = static_cast<int32_t>(v.toLongLong());
+        return true;
+#ifndef Q_OS_WIN
+    case QMetaType::QString: {
+        const QString text = v.toString();
+        if (text.isEmpty() || text.trimmed() != text)
+            return false;
+        bool ok = false;
+        const qlonglong n = text.toLongLong(&ok, 10);
+        if (!ok || n < std::numeric_limits<int32_t>::min() ||
+            n > std::numeric_limits<int32_t>::max())
+            return false;
+        out = static_cast<int32_t>(n);
+        return true;
+    }
+#endif
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+TStoredSettings Restore() {
+    QSettings store(StoreFormat(), QSettings::UserScope, Organization, Application);
+    int32_t v[6] = {};
+    for (int i = 0; i < 6; ++i)
+        if (!ReadInt32(store, ValueNames[i], v[i]))
+            return TStoredSettings{};
+    TStoredSettings s;
+    s.Comport = v[0];
+    s.E2 = v[1] != 0;
+    s.E1 = v[2] != 0;
+    s.E0 = v[3] != 0;
+    s.Geraet = v[4];
+    s.Sprache = v[5];
+    return s;
+}
+
+void Store(const TStoredSettings &values) {
+    QSettings store(StoreFormat(), QSettings::UserScope, Organization, Application);
+    const int32_t v[6] = {values.Comport, values.E2 ? 1 : 0, values.E1 ? 1 : 0,
+                          values.E0 ? 1 : 0, values.Geraet, values.Sprache};
+    for (int i = 0; i < 6; ++i)
+        store.setValue(QString::fromUtf8(ValueNames[i]), static_cast<int>(v[i]));
+    store.sync();
+    if (store.status() != QSettings::NoError) {
+        const QString reason = store.status() == QSettings::AccessError
+                                   ? QStringLiteral("access denied")
+                                   : QStringLiteral("the settings file is malformed");
+        throw SettingsWriteError(
+            QStringLiteral("The settings could not be saved to \"%1\": %2.")
+                .arg(store.fileName(), reason)
+                .toStdString());
+    }
+}
+
+QString PortDevice(const QString &portName) {
+    QSettings store(StoreFormat(), QSettings::UserScope, Organization, Application);
+    const QString mapped = store.value(QStringLiteral("Ports/") + portName).toString();
+    if (!mapped.isEmpty())
+        return mapped;
+    return QString::fromStdString(DefaultPortDevice(portName.toStdString()));
+}
+
+void InstallPortResolver() {
+#ifndef Q_OS_WIN
+    SetPortResolver([](const std::string &name) {
+        return PortDevice(QString::fromStdString(name)).toStdString();
+    });
+#endif
+}
+
+} // namespace settings

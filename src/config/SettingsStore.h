@@ -1,0 +1,38 @@
+#pragma once
+// The six per-user values that survive a restart, in Qt's native settings store: the registry
+// key Software\Quendrel\Velmora on Windows, $XDG_CONFIG_HOME/Quendrel/Velmora.conf on Linux.
+
+#include <QString>
+#include <cstdint>
+#include <stdexcept>
+
+struct TStoredSettings {
+    int32_t Comport = 0;
+    bool E2 = false;
+    bool E1 = false;
+    bool E0 = false;
+    int32_t Geraet = 0;
+    int32_t Sprache = 0;
+};
+
+class SettingsWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+namespace settings {
+
+constexpr const char *Organization = "Quendrel";
+constexpr const char *Application = "Velmora";
+
+// Reads all six values. One value missing or not a 32-bit integer gives the defaults for all six.
+TStoredSettings Restore();
+// Writes all six values; throws SettingsWriteError naming the store and the reason.
+void Store(const TStoredSettings &values);
+
+// The device a port name such as "COM1" stands for: the user's "Ports/COM1" when set, else the
+// built-in default. Installed as the serial layer's resolver at start-up.
+QString PortDevice(const QString &portName);
+void InstallPortResolver();
+
+} // namespace settings

@@ -1,0 +1,50 @@
+#include "gui/Dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+MsgAnswer TQtDialogs::ShowMessage(QWidget *parent, int, const QString &title, const QString &text,
+                                  MsgIcon icon, MsgButtons buttons) {
+    QMessageBox box(parent);
+    box.setWindowTitle(title);
+    box.setText(text);
+    box.setIcon(icon == MsgIcon::Error     ? QMessageBox::Critical
+                : icon == MsgIcon::Warning ? QMessageBox::Warning
+                                           : QMessageBox::Information);
+    if (buttons == MsgButtons::Ok) {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+        return MsgAnswer::Ok;
+    }
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    // Closing the box without an answer counts as No: only an explicit Yes may overwrite or erase.
+    return box.exec() == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
+}
+
+QString TQtDialogs::SaveFileName(QWidget *parent, const QString &filter,
+                                 const QString &defaultSuffix) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+QString TQtDialogs::OpenFileName(QWidget *parent, const QString &filter) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(filter);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void TQtDialogs::ShowError(QWidget *parent, const QString &text) {
+    QMessageBox::critical(parent, QStringLiteral("Velmora"), text);
+}

@@ -1,0 +1,202 @@
+#include "gui/Unit1.h"
+
+#include "config/AppPaths.h"
+#include "config/Catalogue.h"
+#include "config/IniFile.h"
+#include "config/Sections.h"
+#include "config/SettingsStore.h"
+#include "config/TextCodec.h"
+#include "config/TextFile.h"
+#include "gui/WindowLook.h"
+#include "ui_Unit1.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QTabWidget>
+
+namespace {
+
+QString FromBytes(const std::string &bytes) { return QString::fromStdString(DecodeToUtf8(bytes)); }
+
+std::string FileName(const char *name) {
+    return QFile::encodeName(ConfigFilePath(QString::fromLatin1(name))).toStdString();
+}
+
+// The section a list item stands for: the raw bytes of the scan, kept with the item, so a name
+// that is not valid UTF-8 still finds its section.
+std::string SectionOf(const QComboBox *list) {
+    const int i = list->currentIndex();
+    if (i < 0)
+        return {};
+    const QVariant raw = list->itemData(i);
+    return raw.isValid() ? raw.toByteArray().toStdString() : list->itemText(i).toStdString();
+}
+
+// Fills a list from a configuration file's sections behind its placeholder; returns whether any
+// section was found. The stored index selects an entry when it is in range.
+bool FillList(QComboBox *list, std::string &fileText, const char *fileName, int32_t stored) {
+    fileText = LoadTextFile(FileName(fileName), 0, 0);
+    const std::vector<std::string> names = ListSections(fileText);
+    fileText.clear();
+    for (const std::string &name : names)
+        list->addItem(FromBytes(name), QByteArray::fromStdString(name));
+    if (list->count() < 2)
+        return false;
+    list->removeItem(0);
+    if (stored < 0)
+        list->setCurrentIndex(-1);
+    else
+        list->setCurrentIndex(stored < list->count() ? stored : 0);
+    return true;
+}
+
+} // namespace
+
+TForm1::TForm1(TDialogs &dialogs, QWidget *parent)
+    : QWidget(parent), ui(new Ui::TForm1), FDialogs(dialogs) {
+    ui->setupUi(this);
+    ApplyMainWindowLook(this);
+    WireEvents();
+    try {
+        FormCreate();
+    } catch (const std::exception &e) {
+        // The window opens in the state reached so far.
+        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+TForm1::~TForm1() {
+    FormDestroy();
+    delete ui;
+}
+
+void TForm1::FormCreate() {
+    Port = std::make_unique<TComPort>();
+
+    const TStoredSettings stored = settings::Restore();
+    ui->cmbComport->setCurrentIndex(
+        stored.Comport >= 0 && stored.Comport < ui->cmbComport->count() ? stored.Comport : -1);
+    ui->cbxE2->setChecked(stored.E2);
+    ui->cbxE1->setChecked(stored.E1);
+    ui->cbxE0->setChecked(stored.E0);
+
+    FillList(ui->cmbSprache, LanguageText, "language.ini", stored.Sprache);
+    cmbSpracheChanged();
+    SizeWarningShown = false;
+
+    if (!FillList(ui->cmbGeraet, DeviceText, "device.ini", stored.Geraet))
+        ui->btnOeffneCOM->setEnabled(false);
+    cmbGeraetChanged();
+    SizeWarningShown = false;
+}
+
+void TForm1::FormDestroy() {
+    if (!Port)
+        return; // already shut down
+    try {
+        Port->Close();
+        Port.reset();
+        TStoredSettings values;
+        values.Comport = ui->cmbComport->currentIndex();
+        values.E2 = ui->cbxE2->isChecked();
+        values.E1 = ui->cbxE1->isChecked();
+        values.E0 = ui->cbxE0->isChecked();
+        values.Geraet = ui->cmbGeraet->currentIndex();
+        values.Sprache = ui->cmbSprache->currentIndex();
+        settings::Store(values);
+    } catch (const std::exception &e) {
+        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TForm1::cmbGeraetChanged() {
+    const IniFile ini = IniFile::FromFile(FileName("device.ini"));
+    const DeviceEntry entry = ReadDeviceEntry(ini, SectionOf(ui->cmbGeraet));
+    Speichergroesse = entry.size;
+    ui->cbxE2->setEnabled(entry.e2);
+    ui->cbxE1->setEnabled(entry.e1);
+    ui->cbxE0->setEnabled(entry.e0);
+    Banksize = entry.banksize;
+    for (QCheckBox *pin : {ui->cbxE2, ui->cbxE1, ui->cbxE0})
+        if (!pin->isEnabled())
+            pin->setChecked(false);
+}
+
+void TForm1::cmbSpracheChanged() {
+    LanguageText = SectionOf(ui->cmbSprache);
+    const IniFile ini = IniFile::FromFile(FileName("language.ini"));
+    const LanguageTexts texts = ReadLanguage(ini, LanguageText);
+    for (const auto &[key, value] : texts.captions) {
+        const QString caption = FromBytes(value);
+        if (key == "Titel") {
+            setWindowTitle(caption);
+            continue;
+        }
+        QWidget *control = findChild<QWidget *>(QString::fromStdString(key));
+        if (auto *label = qobject_cast<QLabel *>(control))
+            label->setText(caption);
+        else if (auto *button = qobject_cast<QAbstractButton *>(control))
+            button->setText(caption);
+        else if (auto *group = qobject_cast<QGroupBox *>(control))
+            group->setTitle(caption);
+        else if (control && ui->PageControll->indexOf(control) >= 0)
+            ui->PageControll->setTabText(ui->PageControll->indexOf(control), caption);
+    }
+    Messages = texts.messages;
+}
+
+MsgAnswer TForm1::ShowMsg(int number, MsgIcon icon, MsgButtons buttons) {
+    const MessageText &m = Messages[static_cast<size_t>(number - 1)];
+    return FDialogs.ShowMessage(this, number, FromBytes(m.title), FromBytes(m.text), icon,
+                                buttons);
+}
+
+void TForm1::ShowDeviceError() { ShowMsg(15, MsgIcon::Error); }
+void TForm1::ShowMissingInput() { ShowMsg(16, MsgIcon::Error); }
+void TForm1::ShowTimeout() { ShowMsg(17, MsgIcon::Error); }
+void TForm1::ShowErrorBox(const QString &text) { FDialogs.ShowError(this, text); }
+
+void TForm1::Pump() { QCoreApplication::processEvents(); }
+
+void TForm1::WireEvents() {
+    connect(ui->cmbGeraet, &QComboBox::activated, this, [this] { cmbGeraetChanged(); });
+    connect(ui->cmbSprache, &QComboBox::activated, this, [this] { cmbSpracheChanged(); });
+    connect(ui->btnOeffneCOM, &QPushButton::clicked, this, &TForm1::btnOeffneCOMClick);
+    connect(ui->btnSchliesseCOM, &QPushButton::clicked, this, &TForm1::btnSchliesseCOMClick);
+    connect(ui->btnLesen, &QPushButton::clicked, this, &TForm1::btnLesenClick);
+    connect(ui->btnKomplettLesen, &QPushButton::clicked, this, &TForm1::btnKomplettLesenClick);
+    connect(ui->btnMehrereBytesSchreiben, &QPushButton::clicked, this,
+            &TForm1::btnMehrereBytesSchreibenClick);
+    connect(ui->btnHexDateiSchreiben, &QPushButton::clicked, this,
+            &TForm1::btnHexDateiSchreibenClick);
+    connect(ui->btnBereichLoeschen, &QPushButton::clicked, this, &TForm1::btnBereichLoeschenClick);
+    connect(ui->btnKomplettLoeschen, &QPushButton::clicked, this,
+            &TForm1::btnKomplettLoeschenClick);
+    connect(ui->btnSpeichern, &QPushButton::clicked, this, &TForm1::btnSpeichernClick);
+    connect(ui->btnHexDateiLaden, &QPushButton::clicked, this, &TForm1::btnHexDateiLadenClick);
+    connect(ui->btnHexDateiAnzeigen, &QPushButton::clicked, this,
+            &TForm1::btnHexDateiAnzeigenClick);
+    // The entry rules run for typing, pasting and the program's own writes alike.
+    connect(ui->edtSpeicheradresse, &QLineEdit::textChanged, this,
+            &TForm1::SpeicheradresseChanged);
+    connect(ui->edtAbAdresseLesen, &QLineEdit::textChanged, this,
+            &TForm1::edtAbAdresseLesenChanged);
+    connect(ui->edtAnzahlBytesLesen, &QLineEdit::textChanged, this,
+            &TForm1::edtAnzahlBytesLesenChanged);
+    connect(ui->edtAbAdresseLoeschen, &QLineEdit::textChanged, this,
+            &TForm1::edtAbAdresseLoeschenChanged);
+    connect(ui->edtAnzahlBytesLoeschen, &QLineEdit::textChanged, this,
+            &TForm1::edtAnzahlBytesLoeschenChanged);
+    connect(ui->edtMehrereBytesSchreiben, &QLineEdit::textChanged, this,
+            &TForm1::edtMehrereBytesSchreibenChanged);
+    // The mode rules run when a button becomes checked, by a click or by the program.
+    connect(ui->rbnHEX, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            rbnHEXClick();
+    });
+    connect(ui->rbnASCII, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            rbnASCIIClick();
+    });
+}

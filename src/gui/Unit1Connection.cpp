@@ -1,0 +1,75 @@
+// Connect and disconnect: the port opens and closes, the configuration row and the work controls
+// swap their states. No byte is exchanged with the adapter here.
+
+#include "gui/Unit1.h"
+
+#include "ui_Unit1.h"
+
+void TForm1::btnOeffneCOMClick() {
+    const QString portName =
+        ui->cmbComport->currentIndex() < 0 ? QString() : ui->cmbComport->currentText();
+    Epromadresse = ComputeEpromadresse(ui->cbxE2->isChecked(), ui->cbxE1->isChecked(),
+                                       ui->cbxE0->isChecked());
+    if (!Port->Open(ModeString(portName.toStdString()))) {
+        ShowMsg(1, MsgIcon::Error);
+        return;
+    }
+    Port->Purge();
+    Port->SetReadTimeouts(1000);
+    ApplyConnectedState(true);
+    ui->rbnHEX->setChecked(true); // runs rbnHEXClick when it was not checked before
+    AsciiMode = false;
+    ui->pgbLesen->setValue(0);
+    ui->pgbSchreiben->setValue(0);
+}
+
+void TForm1::btnSchliesseCOMClick() { CloseConnection(); }
+
+void TForm1::CloseConnection() {
+    Port->Purge();
+    Port->Close();
+    // Emptying runs the entry rules; the string rule enables the write button for a moment, so the
+    // controls are switched only afterwards.
+    for (QLineEdit *e : {ui->edtSpeicheradresse, ui->edtMehrereBytesSchreiben,
+                         ui->edtHexDateiSchreiben, ui->edtAbAdresseLesen, ui->edtAnzahlBytesLesen,
+                         ui->edtAbAdresseLoeschen, ui->edtAnzahlBytesLoeschen})
+        e->clear();
+    ui->txtHexLesen->clear();
+    ui->edtGroesse->clear();
+    ApplyConnectedState(false);
+    // An auto-exclusive radio button cannot be unchecked directly.
+    ui->rbnASCII->setAutoExclusive(false);
+    ui->rbnASCII->setChecked(false);
+    ui->rbnASCII->setAutoExclusive(true);
+    ui->pgbLesen->setValue(0);
+    ui->pgbSchreiben->setValue(0);
+}
+
+void TForm1::ApplyConnectedState(bool connected) {
+    const bool configuration = !connected;
+    const QList<QWidget *> configurationRow = {ui->cmbComport, ui->btnOeffneCOM, ui->cmbGeraet,
+                                               ui->cbxE2,      ui->cbxE1,        ui->cbxE0};
+    for (QWidget *w : configurationRow)
+        w->setEnabled(configuration);
+    ui->btnSchliesseCOM->setEnabled(connected);
+
+    // Work controls that both commands switch.
+    const QList<QWidget *> work = {
+        ui->lblSpeicheradresse, ui->edtSpeicheradresse, ui->lblMaxBytesSchreiben,
+        ui->edtMaxBytesSchreiben, ui->lblBytes2, ui->lblHEX2, ui->edtMehrereBytesSchreiben,
+        ui->lblGroesse2, ui->edtGroesse2, ui->lblbytes3, ui->rbnHEX, ui->rbnASCII,
+        ui->btnMehrereBytesSchreiben, ui->lblPfad, ui->edtHexDateiSchreiben, ui->btnHexDateiLaden,
+        ui->lblGroesse, ui->lblBytes, ui->edtGroesse, ui->pgbSchreiben, ui->lblAbAdresseLesen,
+        ui->lblAnzahlBytesLesen, ui->edtAbAdresseLesen, ui->edtAnzahlBytesLesen, ui->btnLesen,
+        ui->btnKomplettLesen, ui->txtHexLesen, ui->pgbLesen, ui->lblAbAdresseLoeschen,
+        ui->lblAnzahlBytesLoeschen, ui->edtAbAdresseLoeschen, ui->edtAnzahlBytesLoeschen,
+        ui->btnBereichLoeschen, ui->btnKomplettLoeschen};
+    for (QWidget *w : work)
+        w->setEnabled(connected);
+    // Enabled only by a load or a completed read; disconnect switches them off.
+    if (!connected) {
+        ui->btnHexDateiAnzeigen->setEnabled(false);
+        ui->btnHexDateiSchreiben->setEnabled(false);
+        ui->btnSpeichern->setEnabled(false);
+    }
+}

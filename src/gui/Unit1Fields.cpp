@@ -1,0 +1,108 @@
+// The entry rules: characters that do not belong are removed with one message each, start
+// addresses stay inside the chip, and the derived sizes follow the text. Writing a field from its
+// own rule runs the rule again, nested; every chain comes to rest after at most two such runs.
+
+#include "gui/Unit1.h"
+
+#include "ui_Unit1.h"
+
+namespace {
+
+// Writes only a real change: an equal text raises no change event and keeps the cursor in place.
+void SetText(QLineEdit *field, const QString &text) {
+    if (field->text() != text)
+        field->setText(text);
+}
+
+int64_t ValueOf(const QLineEdit *field) {
+    int64_t v = 0;
+    DecimalValue(field->text().toStdString(), v);
+    return v;
+}
+
+} // namespace
+
+QString TForm1::FilterHexDigits(const QString &text) {
+    QString kept;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f'))
+            kept += c;
+        else
+            ShowMsg(13, MsgIcon::Error);
+    }
+    return kept;
+}
+
+QString TForm1::FilterDecimalDigits(const QString &text) {
+    QString kept;
+    for (QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            kept += c;
+        else
+            ShowMsg(14, MsgIcon::Error);
+    }
+    return kept;
+}
+
+void TForm1::StartAddressRule(QLineEdit *field, QLineEdit *derived) {
+    SetText(field, FilterDecimalDigits(field->text()));
+    if (field->text().isEmpty()) {
+        if (derived)
+            derived->clear();
+        return;
+    }
+    // Without a chip size of at least 1 no address is valid: the field stays empty.
+    if (Speichergroesse < 1) {
+        field->clear();
+        return;
+    }
+    if (ValueOf(field) > Speichergroesse - 1)
+        SetText(field, QString::number(Speichergroesse - 1));
+    if (derived)
+        SetText(derived, QString::number(Speichergroesse - ValueOf(field)));
+}
+
+void TForm1::CountRule(QLineEdit *field) { SetText(field, FilterDecimalDigits(field->text())); }
+
+void TForm1::SpeicheradresseChanged() {
+    StartAddressRule(ui->edtSpeicheradresse, ui->edtMaxBytesSchreiben);
+}
+void TForm1::edtAbAdresseLesenChanged() { StartAddressRule(ui->edtAbAdresseLesen, nullptr); }
+void TForm1::edtAnzahlBytesLesenChanged() { CountRule(ui->edtAnzahlBytesLesen); }
+void TForm1::edtAbAdresseLoeschenChanged() { StartAddressRule(ui->edtAbAdresseLoeschen, nullptr); }
+void TForm1::edtAnzahlBytesLoeschenChanged() { CountRule(ui->edtAnzahlBytesLoeschen); }
+
+void TForm1::edtMehrereBytesSchreibenChanged() {
+    QLineEdit *field = ui->edtMehrereBytesSchreiben;
+    int64_t count = 0;
+    if (!AsciiMode) {
+        SetText(field, FilterHexDigits(field->text()));
+        count = field->text().size() / 2;
+    } else {
+        count = field->text().toUcs4().size();
+    }
+    if (count > Speichergroesse) {
+        if (!SizeWarningShown)
+            ShowMsg(12, MsgIcon::Error);
+        ui->btnMehrereBytesSchreiben->setEnabled(false);
+        ui->edtGroesse2->setText(QStringLiteral("0"));
+        SizeWarningShown = true;
+    } else {
+        ui->btnMehrereBytesSchreiben->setEnabled(true);
+        ui->edtGroesse2->setText(QString::number(count));
+        SizeWarningShown = false;
+    }
+}
+
+void TForm1::rbnHEXClick() {
+    ui->lblHEX2->setText(QStringLiteral("HEX:"));
+    AsciiMode = false;
+    ui->edtMehrereBytesSchreiben->clear();
+}
+
+void TForm1::rbnASCIIClick() {
+    ui->lblHEX2->setText(QStringLiteral("ASCII:"));
+    AsciiMode = true;
+    ui->edtMehrereBytesSchreiben->clear();
+}

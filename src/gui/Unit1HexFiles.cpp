@@ -1,0 +1,119 @@
+// Save the read dump, load a dump for the loaded-file write, and show a loaded file's text.
+
+#include "gui/Unit1.h"
+
+#include "config/TextCodec.h"
+#include "config/TextFile.h"
+#include "gui/Unit3.h"
+#include "hexfile/HexDump.h"
+#include "ui_Unit1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const QString HexFilter = QStringLiteral("HEX-Datei(*.hex)");
+
+// The file's bytes: Windows-1252 when every character has such a byte (a plain dump is ASCII),
+// else UTF-8, so nothing the user typed into the dump is lost. The reader takes either.
+QByteArray FileBytesOf(const QString &text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (text.isEmpty())
+        lines.clear();
+    QString joined;
+    for (const QString &line : lines)
+        joined += line + QStringLiteral("\r\n");
+    const std::string utf8 = joined.toStdString();
+    std::string single;
+    if (EncodeCp1252(utf8, single, nullptr))
+        return QByteArray::fromStdString(single);
+    return QByteArray::fromStdString(utf8);
+}
+
+} // namespace
+
+void TForm1::btnSpeichernClick() {
+    QString fileName;
+    for (;;) {
+        fileName = FDialogs.SaveFileName(this, HexFilter, QStringLiteral("hex"));
+        if (fileName.isEmpty())
+            return;
+        if (!QFileInfo::exists(fileName) ||
+            ShowMsg(9, MsgIcon::Information, MsgButtons::YesNo) == MsgAnswer::Yes)
+            break;
+    }
+    // Written beside the target and renamed over it, so a failed save leaves the old file whole.
+    QSaveFile file(fileName);
+    const QByteArray bytes = FileBytesOf(ui->txtHexLesen->toPlainText());
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        ShowErrorBox(QStringLiteral("Cannot create file \"%1\". %2")
+                         .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+    }
+}
+
+void TForm1::btnHexDateiLadenClick() {
+    const QString fileName = FDialogs.OpenFileName(this, HexFilter);
+    if (fileName.isEmpty())
+        return;
+    std::fill(FileByteTexts.begin(), FileByteTexts.end(), std::string());
+    std::fill(FileBytes.begin(), FileBytes.end(), 0);
+    ui->edtHexDateiSchreiben->setText(QDir::toNativeSeparators(fileName));
+    ui->btnHexDateiAnzeigen->setEnabled(true);
+
+    std::string text;
+    try {
+        text = LoadTextFile(QFile::encodeName(fileName).toStdString(), 0, 0);
+    } catch (const FileOpenError &e) {
+        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+        ui->btnHexDateiSchreiben->setEnabled(false);
+        return;
+    }
+
+    FileByteCount = 0;
+    HexParseEvents events;
+    events.startAddress = [this](int32_t address) {
+        ui->edtSpeicheradresse->setText(QString::number(address));
+    };
+    events.beyondDevice = [this] { ShowMsg(5, MsgIcon::Error); };
+    const HexParseResult result = ParseHexFile(text, Speichergroesse, events);
+
+    switch (result.outcome) {
+    case HexParseOutcome::TooManyBytes:
+        ShowMsg(4, MsgIcon::Error);
+        ui->btnHexDateiAnzeigen->setEnabled(false);
+        ui->btnHexDateiSchreiben->setEnabled(false);
+        ui->edtGroesse->setText(QStringLiteral("0"));
+        break;
+    case HexParseOutcome::NoBytes:
+        ShowMsg(6, MsgIcon::Error);
+        ui->btnHexDateiAnzeigen->setEnabled(false);
+        ui->btnHexDateiSchreiben->setEnabled(false);
+        break;
+    case HexParseOutcome::UnreadableStartAddress:
+        ShowErrorBox(QStringLiteral("\"%1\" is not a valid integer value.")
+                         .arg(QString::fromStdString(DecodeToUtf8(result.unreadableField))));
+        ui->btnHexDateiSchreiben->setEnabled(false);
+        break;
+    case HexParseOutcome::BytesFound: {
+        static const char Digits[] = "0123456789ABCDEF";
+        FileByteCount = static_cast<uint16_t>(result.bytes.size());
+        for (size_t i = 0; i < result.bytes.size(); ++i) {
+            const uint8_t b = result.bytes[i];
+            FileByteTexts[i] = std::string{'$', Digits[b >> 4], Digits[b & 15]};
+            FileBytes[i] = b;
+        }
+        ui->edtGroesse->setText(QString::number(FileByteCount));
+        ui->btnHexDateiSchreiben->setEnabled(true);
+        break;
+    }
+    }
+}
+
+void TForm1::btnHexDateiAnzeigenClick() {
+    auto *viewer = new TfrmDateiAnzeigen(this, ui->edtHexDateiSchreiben->text(),
+                                         [this](const QString &error) { ShowErrorBox(error); });
+    viewer->show();
+}

@@ -1,0 +1,58 @@
+// The hex file: Velmora's own text dump of a block of EEPROM bytes, and the loose reader that
+// takes a start address and the byte values back out of such a text. Standard library only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Lines of the dump, without line ends: three header lines, two empty lines, then one row per
+// 16 bytes ("0010:  h00 h01 ... h0F"). startText and countText are the entry texts as typed and
+// are written unchanged; the row addresses and the Hex= field come from the decimal value of
+// startText. A startText that is empty, holds anything but the digits 0-9 or exceeds 32 bits
+// counts as 0: the read operation checks its fields before it calls, so such a text is a
+// caller's fault and not worth an exception on the path that shows a finished read.
+std::vector<std::string> FormatHexDump(const std::string &startText, const std::string &countText,
+                                       const uint8_t *bytes, size_t count,
+                                       const std::string &dateText, const std::string &timeText);
+
+// The file text the save command writes: every line, the last one included, ends in CR LF.
+std::string JoinDumpLines(const std::vector<std::string> &lines);
+
+// JoinDumpLines(FormatHexDump(...)) built straight into one buffer, without a string per row:
+// the file text of a dump where the lines themselves are not needed.
+std::string FormatHexDumpText(const std::string &startText, const std::string &countText,
+                              const uint8_t *bytes, size_t count, const std::string &dateText,
+                              const std::string &timeText);
+
+enum class HexParseOutcome { BytesFound, TooManyBytes, NoBytes, UnreadableStartAddress };
+
+// Reports made while the reader walks the text, in text order and before the outcome, so the
+// load command can act on each at once (set the start-address entry, warn about the device).
+// Either may be left empty.
+struct HexParseEvents {
+    std::function<void(int32_t address)> startAddress; // Hex= field inside the device
+    std::function<void()> beyondDevice;                // Hex= field at or beyond the device size
+};
+
+struct HexParseResult {
+    HexParseOutcome outcome = HexParseOutcome::NoBytes;
+    // The token values; filled only for BytesFound.
+    std::vector<uint8_t> bytes;
+    // The address of the last Hex= field that was inside the device, whatever the outcome.
+    std::optional<int32_t> startAddress;
+    // For UnreadableStartAddress: "$" and the up to four characters after "Hex=" that were
+    // tried, the text the error box names.
+    std::string unreadableField;
+};
+
+// One pass over the whole text, looking at most seven characters ahead, never past its end.
+// Picks out "Hex=" + four hexadecimal digits (start address) and "h" + two hexadecimal digits
+// (one byte) wherever they stand; everything else is ignored. The walk stops with TooManyBytes
+// as soon as it has met deviceSize + 1 tokens, and also at 65536 tokens, which the 16-bit
+// loaded-byte count cannot hold.
+HexParseResult ParseHexFile(const std::string &text, int32_t deviceSize,
+                            const HexParseEvents &events = {});

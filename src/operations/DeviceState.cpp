@@ -1,0 +1,51 @@
+#include "operations/DeviceState.h"
+
+int32_t ComputeEpromadresse(bool e2, bool e1, bool e0) {
+    return 0xA0 + (e2 ? 8 : 0) + (e1 ? 4 : 0) + (e0 ? 2 : 0);
+}
+
+std::string ModeString(const std::string &portName) { return portName + ":19200,N,8,1"; }
+
+bool DecimalValue(const std::string &text, int64_t &value) {
+    if (text.empty() || text.size() > 18)
+        return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    value = v;
+    return true;
+}
+
+namespace {
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+} // namespace
+
+bool DecodeHexPairs(const std::string &text, std::vector<uint8_t> &bytes) {
+    bytes.clear();
+    if (text.size() % 2 != 0)
+        return false;
+    bytes.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int hi = HexDigit(text[i]);
+        const int lo = HexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) {
+            bytes.clear();
+            return false;
+        }
+        bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return true;
+}
+
+bool FitsChip(int64_t start, int64_t count, int64_t chipSize) { return start + count <= chipSize; }

@@ -1,0 +1,106 @@
+#include "protocol/Protocol.h"
+
+#include <chrono>
+#include <thread>
+
+namespace protocol {
+
+namespace {
+
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs)); }
+
+Outcome Judge(int32_t reply) {
+    if (reply < 0)
+        return Outcome::Timeout;
+    return reply == Acknowledge ? Outcome::Success : Outcome::AdapterError;
+}
+
+void SendFrame(TComPort &port, uint8_t opcode, const FrameArgs &args) {
+    for (uint8_t b : MakeFrame(opcode, args))
+        port.WriteByte(b);
+}
+
+void Begin(const Progress &progress) {
+    if (progress.begin)
+        progress.begin();
+}
+
+void Step(const Progress &progress, uint32_t done) {
+    if (progress.step)
+        progress.step(done);
+}
+
+} // namespace
+
+Frame MakeFrame(uint8_t opcode, const FrameArgs &args) {
+    return Frame{opcode,
+                 static_cast<uint8_t>(args.deviceAddress & 0xFF),
+                 static_cast<uint8_t>(args.bank & 0xFF),
+                 static_cast<uint8_t>((args.start >> 8) & 0xFF),
+                 static_cast<uint8_t>(args.start & 0xFF),
+                 static_cast<uint8_t>((args.count >> 8) & 0xFF),
+                 static_cast<uint8_t>(args.count & 0xFF)};
+}
+
+Outcome WriteExchange(TComPort &port, const FrameArgs &args, const uint8_t *data, uint32_t count,
+                      bool pauseBeforeData, const Progress &progress) {
+    SendFrame(port, OpWrite, args);
+    Outcome outcome = Judge(port.ReadByte());
+    if (outcome != Outcome::Success)
+        return outcome;
+    Begin(progress);
+    if (pauseBeforeData)
+        Pause();
+    uint32_t inGroup = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        port.WriteByte(data[i]);
+        Step(progress, i + 1);
+        if (++inGroup == WriteGroupSize || i == count - 1) {
+            Pause();
+            inGroup = 0;
+            outcome = Judge(port.ReadByte());
+            if (outcome != Outcome::Success)
+                return outcome;
+        }
+    }
+    return Outcome::Success;
+}
+
+Outcome ReadExchange(TComPort &port, const FrameArgs &args, uint32_t count,
+                     std::vector<uint8_t> &data, const Progress &progress) {
+    data.clear();
+    data.reserve(count);
+    SendFrame(port, OpRead, args);
+    Begin(progress);
+    for (uint32_t k = 0; k < count; ++k) {
+        const int32_t value = port.ReadByte();
+        if (value < 0) {
+            data.clear();
+            return Outcome::Timeout;
+        }
+        data.push_back(static_cast<uint8_t>(value));
+        Step(progress, k + 1);
+    }
+    return Outcome::Success;
+}
+
+Outcome EraseExchange(TComPort &port, const FrameArgs &args, uint32_t count,
+                      const Progress &progress) {
+    SendFrame(port, OpErase, args);
+    Begin(progress);
+    const uint32_t blocks = count / EraseBlockSize;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        const int32_t reply = port.ReadByte();
+        Step(progress, (b + 1) * EraseBlockSize);
+        const Outcome outcome = Judge(reply);
+        if (outcome != Outcome::Success)
+            return outcome;
+    }
+    if (count % EraseBlockSize == 0)
+        return Outcome::Success;
+    const int32_t reply = port.ReadByte();
+    Step(progress, count);
+    return Judge(reply);
+}
+
+} // namespace protocol

@@ -1,0 +1,57 @@
+#pragma once
+// The adapter's command frame and the write, read and erase exchanges over the serial port.
+// An exchange starts with the frame; the caller purges the port beforehand, at the moment its
+// operation requires. Nothing here knows widgets: progress goes to the caller's hooks.
+
+#include "uCOMPort.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace protocol {
+
+constexpr uint8_t OpWrite = 0xF0;
+constexpr uint8_t OpRead = 0x5C;
+constexpr uint8_t OpErase = 0x10;
+constexpr int32_t Acknowledge = 0xFF;
+constexpr uint32_t WriteGroupSize = 32;
+constexpr uint32_t EraseBlockSize = 128;
+constexpr int PauseMs = 10;
+// A read frame's 16-bit count field of 0x0000 still asks for a whole 64 KiB.
+constexpr uint32_t MaxTransfer = 65536;
+
+struct FrameArgs {
+    int32_t deviceAddress = 0xA0;
+    int32_t bank = 0;   // only its low byte travels
+    int64_t start = 0;  // 16 bits travel, big-endian
+    int64_t count = 0;  // 16 bits travel, big-endian
+};
+
+using Frame = std::array<uint8_t, 7>;
+Frame MakeFrame(uint8_t opcode, const FrameArgs &args);
+
+enum class Outcome { Success, AdapterError, Timeout };
+
+struct Progress {
+    std::function<void()> begin;             // the data phase starts: progress is 0
+    std::function<void(uint32_t done)> step; // after each data byte, or each erase reply
+};
+
+// Frame, go-ahead reply, then the data with one reply after every 32nd byte and the last.
+// pauseBeforeData adds the 10 ms pause the loaded-file write makes before its first byte.
+Outcome WriteExchange(TComPort &port, const FrameArgs &args, const uint8_t *data, uint32_t count,
+                      bool pauseBeforeData, const Progress &progress = {});
+
+// Frame, then exactly count data bytes. On failure `data` holds nothing.
+Outcome ReadExchange(TComPort &port, const FrameArgs &args, uint32_t count,
+                     std::vector<uint8_t> &data, const Progress &progress = {});
+
+// Frame, then one reply per full 128-byte block and one for a shorter tail. Progress is shown
+// before a reply is judged, so a failing block already counts as done.
+Outcome EraseExchange(TComPort &port, const FrameArgs &args, uint32_t count,
+                      const Progress &progress = {});
+
+} // namespace protocol

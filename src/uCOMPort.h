@@ -1,0 +1,97 @@
+#pragma once
+// TComPort: one serial device, byte by byte, with read time-outs. No buffer, no thread, no event:
+// every call blocks until the platform call returns.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The object's copy of the line settings, modelled on the Windows line settings record so that
+// both platform halves share one meaning.
+struct TLineSettings {
+    uint32_t BaudRate = 0;
+    uint8_t ByteSize = 0;
+    uint8_t Parity = 0;   // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    uint8_t StopBits = 0; // 0 one, 1 one and a half, 2 two
+    bool fBinary = false;
+    bool fParity = false;
+    bool fOutxCtsFlow = false;
+    bool fOutxDsrFlow = false;
+    uint8_t fDtrControl = 0; // 0 off, 1 on, 2 handshake
+    bool fDsrSensitivity = false;
+    bool fTXContinueOnXoff = false;
+    bool fOutX = false;
+    bool fInX = false;
+    bool fErrorChar = false;
+    bool fNull = false;
+    uint8_t fRtsControl = 0; // 0 off, 1 on, 2 handshake, 3 toggle
+    bool fAbortOnError = false;
+};
+
+struct TTimeouts {
+    uint32_t ReadIntervalTimeout = 0;
+    uint32_t ReadTotalTimeoutMultiplier = 0;
+    uint32_t ReadTotalTimeoutConstant = 0;
+    uint32_t WriteTotalTimeoutMultiplier = 0;
+    uint32_t WriteTotalTimeoutConstant = 0;
+};
+
+// Parses the platform's mode syntax "NAME:BAUD,P,D,S" into the settings copy. Returns false and
+// leaves the copy untouched when the text is not of that form.
+bool ParseModeString(const std::string &mode, TLineSettings &settings);
+
+// Maps a port name such as "COM1" to the device the platform opens. On Windows the name is used
+// as it is; on Linux the application installs a resolver that consults the user's settings.
+using TPortResolver = std::function<std::string(const std::string &name)>;
+void SetPortResolver(TPortResolver resolver);
+std::string ResolvePortName(const std::string &name);
+// The built-in mapping without any setting: "COMn" is the n-th serial device present,
+// USB adapters (ttyUSB*, ttyACM*) first, then the on-board ports (ttyS*).
+std::string DefaultPortDevice(const std::string &name);
+// The same mapping over the device entries of another folder than /dev.
+std::string DefaultPortDeviceIn(const std::string &deviceFolder, const std::string &name);
+
+class TComPort {
+public:
+    TComPort();
+    ~TComPort(); // Destroy
+    TComPort(const TComPort &) = delete;
+    TComPort &operator=(const TComPort &) = delete;
+
+    bool Open(const std::string &mode);
+    void Close();
+    void SetParity(uint8_t parity);
+    void SetBaudRate(uint16_t baud);
+    void SetStopBits(uint8_t stopBits);
+    void SetByteSize(uint8_t byteSize);
+    void Purge();
+    int32_t WriteByte(int32_t value);
+    int32_t ReadByte();
+    void SetReadTimeouts(int32_t timeoutMs);
+    void RefreshState();
+
+    bool IsHeld() const;
+    const TLineSettings &Settings() const { return FSettings; }
+    const std::string &DevicePath() const { return FDevicePath; }
+
+private:
+    // Platform half: each returns false where the platform call failed.
+    bool PlatformOpen(const std::string &device);
+    void PlatformRelease();
+    bool GetCommState(TLineSettings &settings);
+    bool SetCommState(const TLineSettings &settings);
+    bool GetCommTimeouts(TTimeouts &timeouts);
+    bool SetCommTimeouts(const TTimeouts &timeouts);
+    void PlatformPurge();
+    bool PlatformWrite(uint8_t byte);
+    bool PlatformRead(uint8_t &byte); // false when no byte came within the time-outs
+
+#ifdef _WIN32
+    void *FHandle = nullptr;
+#else
+    int FHandle = -1;
+    TTimeouts FTimeouts; // POSIX has no time-out record of its own; ReadByte honours this one
+#endif
+    TLineSettings FSettings;
+    std::string FDevicePath;
+};

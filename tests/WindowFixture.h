@@ -1,0 +1,141 @@
+#pragma once
+// A real main window on the offscreen platform, with its configuration files in a folder of the
+// test's own, its settings in another, COM1 mapped to the adapter simulator's pseudo-terminal,
+// and every box answered by a script.
+
+#include "config/AppPaths.h"
+#include "config/SettingsStore.h"
+#include "gui/Dialogs.h"
+#include "gui/Unit1.h"
+#include "sim/PtyDriver.h"
+#include "ui_Unit1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+
+struct ShownBox {
+    int number; // 0 for an error box
+    MsgIcon icon;
+    MsgButtons buttons;
+    bool windowEnabled; // was the main window enabled while the box was up?
+    QString text;
+};
+
+class ScriptedDialogs : public TDialogs {
+public:
+    std::vector<ShownBox> shown;
+    std::deque<MsgAnswer> answers;   // for Yes/No boxes; No when the script runs out
+    std::deque<QString> saveNames;   // empty string: cancel
+    std::deque<QString> openNames;
+    QWidget *window = nullptr;
+
+    MsgAnswer ShowMessage(QWidget *, int number, const QString &, const QString &text,
+                          MsgIcon icon, MsgButtons buttons) override {
+        shown.push_back({number, icon, buttons, window && window->isEnabled(), text});
+        if (buttons == MsgButtons::Ok)
+            return MsgAnswer::Ok;
+        if (answers.empty())
+            return MsgAnswer::No;
+        const MsgAnswer a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    QString SaveFileName(QWidget *, const QString &, const QString &) override {
+        return Next(saveNames);
+    }
+    QString OpenFileName(QWidget *, const QString &) override { return Next(openNames); }
+    void ShowError(QWidget *, const QString &text) override {
+        shown.push_back({0, MsgIcon::Error, MsgButtons::Ok, window && window->isEnabled(), text});
+    }
+
+    std::vector<int> Numbers() const {
+        std::vector<int> n;
+        for (const ShownBox &b : shown)
+            n.push_back(b.number);
+        return n;
+    }
+
+private:
+    static QString Next(std::deque<QString> &names) {
+        if (names.empty())
+            return {};
+        QString n = names.front();
+        names.pop_front();
+        return n;
+    }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(configDir.isValid() && settingsDir.isValid() && workDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+        SetConfigDirectoryForTesting(configDir.path());
+        settings::InstallPortResolver();
+    }
+
+    void TearDown() override {
+        form.reset();
+        SetConfigDirectoryForTesting(QString());
+    }
+
+    // The shipped files, copied beside the "executable".
+    void ShipConfiguration() {
+        for (const char *name : {"device.ini", "language.ini"}) {
+            const QString target = configDir.filePath(QString::fromLatin1(name));
+            QFile::remove(target);
+            ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_DATA_DIR "/") + QLatin1String(name),
+                                    target));
+        }
+    }
+
+    void WriteConfig(const char *name, const QByteArray &text) {
+        QFile f(configDir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+
+    void StartSimulator(uint32_t size = 256, uint8_t address = 0xA0) {
+        PtyOptions o;
+        o.adapter.size = size;
+        o.adapter.address = address;
+        sim = std::make_unique<PtyDriver>(o);
+        sim->Start();
+        MapPort("COM1", QString::fromStdString(sim->SlavePath()));
+    }
+
+    void MapPort(const char *name, const QString &device) {
+        QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quendrel"),
+                    QStringLiteral("Velmora"));
+        s.setValue(QStringLiteral("Ports/") + QLatin1String(name), device);
+    }
+
+    void Open() {
+        form = std::make_unique<TForm1>(dialogs);
+        dialogs.window = form.get();
+        ui = form->ui;
+    }
+
+    // Select a list entry as the user does: the change handler runs.
+    static void Pick(QComboBox *list, int index) {
+        list->setCurrentIndex(index);
+        emit list->activated(index);
+    }
+
+    void Connect() {
+        ui->btnOeffneCOM->click();
+        ASSERT_TRUE(ui->btnSchliesseCOM->isEnabled()) << "connect failed";
+    }
+
+    QTemporaryDir configDir, settingsDir, workDir;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<PtyDriver> sim;
+    std::unique_ptr<TForm1> form;
+    Ui::TForm1 *ui = nullptr;
+};

@@ -1,0 +1,377 @@
+// TComPort through its real termios half, against the adapter simulator on a pseudo-terminal.
+// Line settings are checked as the driver reports them, on a separate descriptor of the device.
+
+#include "sim/PtyDriver.h"
+#include "uCOMPort.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+int64_t ThreadCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A descriptor of the device that takes no lock, opened before the port so that the terminal's
+// exclusive flag never keeps it out.
+int OpenObserver(const std::string &path) {
+    return open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+termios Attributes(int fd) {
+    termios t{};
+    EXPECT_EQ(tcgetattr(fd, &t), 0);
+    return t;
+}
+
+speed_t OutputSpeed(int fd) {
+    const termios t = Attributes(fd);
+    return cfgetospeed(&t);
+}
+
+auto Comparable(const termios &t) {
+    return std::make_tuple(t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, cfgetispeed(&t),
+                           cfgetospeed(&t));
+}
+
+auto Comparable(const TLineSettings &s) {
+    return std::make_tuple(s.BaudRate, s.ByteSize, s.Parity, s.StopBits, s.fBinary, s.fParity,
+                           s.fOutxCtsFlow, s.fDtrControl, s.fOutX, s.fInX, s.fRtsControl);
+}
+
+std::vector<uint8_t> WaitForReceived(const PtyDriver &sim, size_t count) {
+    const Clock::time_point start = Clock::now();
+    std::vector<uint8_t> received = sim.Received();
+    while (received.size() < count && MillisecondsSince(start) < 2000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        received = sim.Received();
+    }
+    return received;
+}
+
+const std::string kMode = "COM1:19200,N,8,1";
+
+class ComPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Sim.Start();
+        Observer = OpenObserver(Sim.SlavePath());
+        ASSERT_GE(Observer, 0);
+        const std::string path = Sim.SlavePath();
+        SetPortResolver([path](const std::string &name) {
+            return name == "COM1" ? path : std::string("/dev/velmora-no-such-tty");
+        });
+    }
+    void TearDown() override {
+        SetPortResolver({});
+        close(Observer);
+    }
+
+    PtyDriver Sim;
+    int Observer = -1;
+};
+
+TEST_F(ComPortTest, openSetsTheLineTo19200RawWithoutFlowControlWhateverItWasBefore) {
+    termios dirty = Attributes(Observer);
+    cfsetispeed(&dirty, B9600);
+    cfsetospeed(&dirty, B9600);
+    dirty.c_cflag |= CSTOPB | CRTSCTS;
+    dirty.c_iflag |= IXON | IXOFF | ICRNL;
+    dirty.c_oflag |= OPOST;
+    dirty.c_lflag |= ICANON | ECHO | ISIG;
+    ASSERT_EQ(tcsetattr(Observer, TCSANOW, &dirty), 0);
+
+    TComPort port;
+    ASSERT_TRUE(port.Open(kMode));
+    EXPECT_TRUE(port.IsHeld());
+    EXPECT_EQ(port.DevicePath(), Sim.SlavePath());
+
+    const termios t = Attributes(Observer);
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    EXPECT_EQ(cfgetispeed(&t), B19200);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+
+    const TLineSettings &s = port.Settings();
+    EXPECT_EQ(std::make_tuple(s.BaudRate, s.ByteSize, s.Parity, s.StopBits),
+              std::make_tuple(19200u, uint8_t{8}, uint8_t{0}, uint8_t{0}));
+    EXPECT_TRUE(s.fBinary);
+    EXPECT_FALSE(s.fOutxCtsFlow || s.fOutX || s.fInX || s.fParity);
+    EXPECT_EQ(s.fDtrControl, 0);
+    EXPECT_EQ(s.fRtsControl, 0);
+}
+
+TEST_F(ComPortTest, closeLeavesTheLineAt1200Baud8N1AndReleasesTheDevice) {
+    TComPort port;
+    ASSERT_TRUE(port.Open(kMode));
+    port.SetStopBits(2);
+    ASSERT_NE(Attributes(Observer).c_cflag & CSTOPB, 0u);
+
+    port.Close();
+    EXPECT_FALSE(port.IsHeld());
+    const termios t = Attributes(Observer);
+    EXPECT_EQ(cfgetospeed(&t), B1200);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+
+    port.Close(); // a second Close has nothing left to reset
+    EXPECT_EQ(Comparable(Attributes(Observer)), Comparable(t));
+    TComPort next;
+    EXPECT_TRUE(next.Open(kMode));
+}
+
+TEST_F(ComPortTest, readByteGivesZeroAnd255AsSentAndMinusOneWhenNothingMoreComes) {
+    std::vector<uint8_t> image = Sim.Image();
+    image[0] = 0x00;
+    image[1] = 0xFF;
+    Sim.SetImage(image);
+    TComPort port;
+    ASSERT_TRUE(port.Open(kMode));
+    port.SetReadTimeouts(100);
+    for (int byte : {0x5C, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x02})
+        port.WriteByte(byte);
+    EXPECT_EQ(port.ReadByte(), 0);
+    EXPECT_EQ(port.ReadByte(), 255);
+    EXPECT_EQ(port.ReadByte(), -1);
+}
+
+TEST_F(ComPortTest, readByteWaitsTheFull2000MsWithTimeoutsOf1000AndDoesNotSpin) {
+    TComPort port;
+    ASSERT_TRUE(port.Open(kMode));
+    port.SetReadTimeouts(1000);
+    const Clock::time_point start = Clock::now();
+    const int64_t cpuBefore = ThreadCpuMilliseconds();
+    EXPECT_EQ(port.ReadByte(), -1);
+    const int64_t elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 1900);
+    EXPECT_LT(elapsed, 3000);
+    EXPECT_LT(ThreadCpuMilliseconds() - cpuBefore, 200);
+}
+
+TEST_F(ComPortTest, writeByteSendsTheLowEightBitsAsOneByte) {
+    TComPort port;
+    ASSERT_TRUE(port.Open(kMode));
+    port.WriteByte(0x1A5);
+    port.WriteByte(-1);
+    WaitForReceived(Sim, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // room for a stray third byte
+    EXPECT_EQ(Sim.Received(), (std::vector<uint8_t>{0xA5, 0xFF}));
+}
+
+TEST_F(ComPortTest, aDeviceHeldByAnotherProcessCannotBeOpenedUntilThatProcessExits) {
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(pipe(toParent), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The holder: opens, reports, and dies without Close once told to.
+        TComPort holder;
+        const char opened = holder.Open(kMode) ? '1' : '0';
+        char go = 0;
+        if (write(toParent[1], &opened, 1) != 1 || read(toChild[0], &go, 1) != 1)
+            _exit(2);
+        _exit(0);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    char opened = 0;
+    ASSERT_EQ(read(toParent[0], &opened, 1), 1);
+    ASSERT_EQ(opened, '1');
+
+    TComPort port;
+    EXPECT_FALSE(port.Open(kMode));
+    EXPECT_FALSE(port.IsHeld());
+    port.Close(); // must not reset the holder's line
+    EXPECT_EQ(OutputSpeed(Observer), B19200);
+
+    ASSERT_EQ(write(toChild[1], "x", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(toParent[0]);
+    close(toChild[1]);
+    // The simulator keeps the terminal open, so a holder's exclusive flag outlives it; only root
+    // passes that flag. A real device drops it with its last close.
+    if (geteuid() != 0)
+        ioctl(Observer, TIOCNXCL);
+
+    EXPECT_TRUE(port.Open(kMode));
+    EXPECT_TRUE(port.IsHeld());
+}
+
+TEST_F(ComPortTest, aSecondObjectOfTheSameProcessCannotOpenAHeldDeviceUntilItIsClosed) {
+    TComPort first;
+    TComPort second;
+    ASSERT_TRUE(first.Open(kMode));
+    EXPECT_FALSE(second.Open(kMode));
+    EXPECT_FALSE(second.IsHeld());
+    first.Close();
+    EXPECT_TRUE(second.Open(kMode));
+}
+
+TEST_F(ComPortTest, aSecondOpenReleasesTheFirstDeviceWithoutResettingIt) {
+    PtyDriver other;
+    other.Start();
+    const std::string pathA = Sim.SlavePath();
+    const std::string pathB = other.SlavePath();
+    SetPortResolver([pathA, pathB](const std::string &name) {
+        return name == "COM1" ? pathA : name == "COM2" ? pathB : std::string();
+    });
+
+    TComPort port;
+    ASSERT_TRUE(port.Open("COM1:19200,N,8,1"));
+    ASSERT_TRUE(port.Open("COM2:19200,N,8,1"));
+    EXPECT_EQ(port.DevicePath(), pathB);
+    EXPECT_EQ(OutputSpeed(Observer), B19200);
+
+    TComPort third;
+    EXPECT_TRUE(third.Open("COM1:19200,N,8,1"));
+    TComPort fourth;
+    EXPECT_FALSE(fourth.Open("COM2:19200,N,8,1"));
+}
+
+TEST_F(ComPortTest, settersApplyValuesInRangeAndIgnoreOthers) {
+    // A pseudo-terminal forces 8 data bits and no parity, so in-range values of those two cannot
+    // show on this line; their out-of-range values must not even reach the settings copy.
+    struct Case {
+        const char *what;
+        std::function<void(TComPort &)> set;
+        bool changes;
+        std::function<bool(const termios &)> shows;
+    };
+    const std::vector<Case> cases = {
+        {"SetParity(5)", [](TComPort &p) { p.SetParity(5); }, false, nullptr},
+        {"SetStopBits(3)", [](TComPort &p) { p.SetStopBits(3); }, false, nullptr},
+        {"SetByteSize(0)", [](TComPort &p) { p.SetByteSize(0); }, false, nullptr},
+        {"SetByteSize(9)", [](TComPort &p) { p.SetByteSize(9); }, false, nullptr},
+        {"SetStopBits(2)", [](TComPort &p) { p.SetStopBits(2); }, true,
+         [](const termios &t) { return (t.c_cflag & CSTOPB) != 0; }},
+        {"SetStopBits(1)", [](TComPort &p) { p.SetStopBits(1); }, true,
+         [](const termios &t) { return (t.c_cflag & CSTOPB) != 0; }},
+        {"SetBaudRate(9600)", [](TComPort &p) { p.SetBaudRate(9600); }, true,
+         [](const termios &t) { return cfgetospeed(&t) == B9600 && cfgetispeed(&t) == B9600; }},
+        {"SetBaudRate(57600)", [](TComPort &p) { p.SetBaudRate(57600); }, true,
+         [](const termios &t) { return cfgetospeed(&t) == B57600; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TComPort port;
+        ASSERT_TRUE(port.Open(kMode));
+        const termios before = Attributes(Observer);
+        const TLineSettings settingsBefore = port.Settings();
+        c.set(port);
+        const termios after = Attributes(Observer);
+        if (c.changes) {
+            EXPECT_NE(Comparable(after), Comparable(before));
+            EXPECT_TRUE(c.shows(after));
+        } else {
+            EXPECT_EQ(Comparable(after), Comparable(before));
+            EXPECT_EQ(Comparable(port.Settings()), Comparable(settingsBefore));
+        }
+    }
+}
+
+TEST_F(ComPortTest, aHungUpLineEndsEveryCallAtOnceAndNeverSpins) {
+    PtyOptions options;
+    options.hangupAfter = 1;
+    Sim.SetOptions(options);
+    TComPort port;
+    ASSERT_TRUE(port.Open(kMode));
+    port.SetReadTimeouts(1000);
+    port.WriteByte(0x10);
+
+    const Clock::time_point start = Clock::now();
+    const int64_t cpuBefore = ThreadCpuMilliseconds();
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(port.ReadByte(), -1);
+        port.WriteByte(0x10);
+        port.Purge();
+    }
+    EXPECT_TRUE(Sim.HungUp());
+    // One read that waited for its time-out would take 2000 ms alone.
+    EXPECT_LT(MillisecondsSince(start), 1000);
+    EXPECT_LT(ThreadCpuMilliseconds() - cpuBefore, 200);
+}
+
+TEST_F(ComPortTest, openFailsWithNoDeviceHeldForAMissingDeviceOrAFifthCharacterInTheName) {
+    char plainFile[] = "/tmp/velmora-not-a-tty-XXXXXX";
+    const int plain = mkstemp(plainFile);
+    ASSERT_GE(plain, 0);
+    std::vector<std::string> asked;
+    const std::string pty = Sim.SlavePath();
+    SetPortResolver([&asked, pty, plainFile](const std::string &name) {
+        asked.push_back(name);
+        if (name == "COM12")
+            return pty;
+        if (name == "COM8")
+            return std::string(plainFile);
+        if (name == "COM7")
+            return std::string();
+        return std::string("/dev/velmora-no-such-tty");
+    });
+
+    for (const char *mode :
+         {"COM9:19200,N,8,1", "COM12:19200,N,8,1", "COM8:19200,N,8,1", "COM7:19200,N,8,1"}) {
+        SCOPED_TRACE(mode);
+        TComPort port;
+        EXPECT_FALSE(port.Open(mode));
+        EXPECT_FALSE(port.IsHeld());
+        EXPECT_EQ(port.DevicePath(), "");
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"COM9", "COM1", "COM8", "COM7"}));
+    close(plain);
+    unlink(plainFile);
+}
+
+TEST_F(ComPortTest, withoutADeviceEveryCallDoesNothingAndReadGivesMinusOne) {
+    const termios before = Attributes(Observer);
+    TComPort port;
+    port.Close();
+    EXPECT_FALSE(port.IsHeld());
+    port.SetReadTimeouts(1000);
+    port.Purge();
+    port.WriteByte(0x5C);
+    port.SetParity(2);
+    port.SetBaudRate(9600);
+    port.SetStopBits(2);
+    port.SetByteSize(7);
+    port.RefreshState();
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(port.ReadByte(), -1);
+    EXPECT_LT(MillisecondsSince(start), 500);
+    EXPECT_EQ(Comparable(port.Settings()), Comparable(TLineSettings{}));
+    EXPECT_EQ(Comparable(Attributes(Observer)), Comparable(before));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(Sim.Received().empty());
+}
+
+} // namespace

@@ -1,0 +1,350 @@
+#include "hexfile/HexDump.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Iota(size_t count, uint8_t first) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t k = 0; k < count; ++k) {
+        bytes[k] = static_cast<uint8_t>(first + k);
+    }
+    return bytes;
+}
+
+std::string Dump(const std::string &startText, const std::vector<uint8_t> &bytes) {
+    return JoinDumpLines(FormatHexDump(startText, std::to_string(bytes.size()), bytes.data(),
+                                       bytes.size(), "24.12.2023", "09:05"));
+}
+
+// "h00 h01 h02 ..." with the given number of tokens.
+std::string Tokens(size_t count) {
+    std::string text;
+    for (size_t k = 0; k < count; ++k) {
+        char token[5];
+        std::snprintf(token, sizeof token, "h%02X ", static_cast<unsigned>(k & 0xFF));
+        text += token;
+    }
+    return text;
+}
+
+// What a walk produced: its reports in the order they came, then its outcome.
+struct Walk {
+    std::vector<std::string> reports;
+    HexParseResult result;
+};
+
+Walk WalkText(const std::string &text, int32_t deviceSize) {
+    Walk walk;
+    HexParseEvents events;
+    events.startAddress = [&walk](int32_t a) { walk.reports.push_back(std::to_string(a)); };
+    events.beyondDevice = [&walk] { walk.reports.push_back("beyond"); };
+    walk.result = ParseHexFile(text, deviceSize, events);
+    return walk;
+}
+
+const char *Name(HexParseOutcome outcome) {
+    switch (outcome) {
+    case HexParseOutcome::BytesFound:
+        return "BytesFound";
+    case HexParseOutcome::TooManyBytes:
+        return "TooManyBytes";
+    case HexParseOutcome::NoBytes:
+        return "NoBytes";
+    case HexParseOutcome::UnreadableStartAddress:
+        return "UnreadableStartAddress";
+    }
+    return "?";
+}
+
+using Bytes = std::vector<uint8_t>;
+using Reports = std::vector<std::string>;
+
+} // namespace
+
+// ---- writer ----
+
+TEST(HexDumpWriter, twentyBytesFromSixteenGiveHeaderAndTwoUnalignedRows) {
+    const Bytes bytes = Iota(20, 0xF0);
+    const std::vector<std::string> expected = {
+        "Velmora: Hexdatei   20 Byte",
+        "Abgespeichert am 24.12.2023 um 09:05 Uhr",
+        "Speicheradresse: Dezimal=16, Hex=0010;",
+        "",
+        "",
+        "0010:  hF0 hF1 hF2 hF3 hF4 hF5 hF6 hF7 hF8 hF9 hFA hFB hFC hFD hFE hFF",
+        "0020:  h00 h01 h02 h03",
+    };
+    EXPECT_EQ(FormatHexDump("16", "20", bytes.data(), bytes.size(), "24.12.2023", "09:05"),
+              expected);
+}
+
+TEST(HexDumpWriter, startTextIsKeptAsTypedWhileAddressesUseItsValue) {
+    struct Case {
+        const char *startText;
+        const char *line3;
+        std::vector<const char *> rowStarts; // the text before the first token of each row
+    };
+    const Case cases[] = {
+        {"007", "Speicheradresse: Dezimal=007, Hex=0007;", {"0007:  ", "0017:  "}},
+        {"0", "Speicheradresse: Dezimal=0, Hex=0000;", {"0000:  ", "0010:  "}},
+        {"65520", "Speicheradresse: Dezimal=65520, Hex=FFF0;", {"FFF0:  ", "10000:  "}},
+        {"65536", "Speicheradresse: Dezimal=65536, Hex=10000;", {"10000:  ", "10010:  "}},
+        {"1048575", "Speicheradresse: Dezimal=1048575, Hex=FFFFF;", {"FFFFF:  ", "10000F:  "}},
+        // Texts the read operation never passes count as 0.
+        {"", "Speicheradresse: Dezimal=, Hex=0000;", {"0000:  ", "0010:  "}},
+        {"1x", "Speicheradresse: Dezimal=1x, Hex=0000;", {"0000:  ", "0010:  "}},
+        {"4294967296", "Speicheradresse: Dezimal=4294967296, Hex=0000;", {"0000:  ", "0010:  "}},
+    };
+    const Bytes bytes = Iota(17, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.startText);
+        const auto lines =
+            FormatHexDump(c.startText, "17", bytes.data(), bytes.size(), "1.2.24", "23:59");
+        ASSERT_EQ(lines.size(), 7u);
+        EXPECT_EQ(lines[2], c.line3);
+        EXPECT_EQ(lines[5].substr(0, lines[5].find('h')), c.rowStarts[0]);
+        EXPECT_EQ(lines[6], std::string(c.rowStarts[1]) + "h10");
+    }
+}
+
+TEST(HexDumpWriter, everyByteValueIsWrittenAsHAndTwoUpperCaseDigits) {
+    const Bytes bytes = Iota(256, 0);
+    const auto lines = FormatHexDump("0", "256", bytes.data(), bytes.size(), "d", "t");
+    ASSERT_EQ(lines.size(), 5u + 16u);
+    for (size_t row = 0; row < 16; ++row) {
+        const std::string &line = lines[5 + row];
+        ASSERT_EQ(line.size(), 70u) << line;
+        for (size_t col = 0; col < 16; ++col) {
+            char token[4];
+            std::snprintf(token, sizeof token, "h%02X", static_cast<unsigned>(row * 16 + col));
+            EXPECT_EQ(line.substr(7 + 4 * col, 3), token);
+            EXPECT_EQ(line[6 + 4 * col], ' ');
+        }
+    }
+}
+
+TEST(HexDumpWriter, lastRowIsNotPaddedAndCountTextIsNotReformatted) {
+    const Bytes bytes = Iota(17, 0xAA);
+    const auto lines = FormatHexDump("5", "0017", bytes.data(), bytes.size(), "d", "t");
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "Velmora: Hexdatei   0017 Byte");
+    EXPECT_EQ(lines[5].size(), 70u);
+    EXPECT_EQ(lines[6], "0015:  hBA");
+}
+
+TEST(HexDumpWriter, joinEndsEveryLineWithCrLfIncludingTheLast) {
+    EXPECT_EQ(JoinDumpLines({"a", "", "bc"}), "a\r\n\r\nbc\r\n");
+    EXPECT_EQ(JoinDumpLines({""}), "\r\n");
+    EXPECT_EQ(JoinDumpLines({}), "");
+}
+
+TEST(HexDumpWriter, oneBufferTextEqualsTheJoinedLines) {
+    struct Case {
+        const char *startText;
+        size_t count;
+    };
+    // Row addresses that grow from four to five digits change the row length mid-dump.
+    const Case cases[] = {{"0", 0},       {"007", 1}, {"16", 16},     {"16", 17},
+                          {"65530", 100}, {"", 33},   {"4095", 65536}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.startText) + " / " + std::to_string(c.count));
+        const Bytes bytes = Iota(c.count, 0x5C);
+        const std::string countText = std::to_string(c.count);
+        EXPECT_EQ(
+            FormatHexDumpText(c.startText, countText, bytes.data(), c.count, "d", "t"),
+            JoinDumpLines(FormatHexDump(c.startText, countText, bytes.data(), c.count, "d", "t")));
+    }
+}
+
+// ---- reader ----
+
+TEST(HexFileReader, picksOutTokensWhereverTheyStand) {
+    struct Case {
+        const char *text;
+        Bytes bytes; // empty: no bytes
+    };
+    const Case cases[] = {
+        {"h00", {0x00}},
+        {"h0a h0A hff", {0x0A, 0x0A, 0xFF}},
+        {"hh0A", {0x0A}},
+        {"ah0Ab", {0x0A}},
+        {"h123h45", {0x12, 0x45}},
+        {"Hh01", {0x01}},
+        {"h4\r\nh41", {0x41}},
+        {"x h4G h4\r\n h 4 hg0", {}},
+        {"H0A", {}},
+        {"trailing h4", {}},
+        {"h", {}},
+        {"", {}},
+        {"Velmora: Hexdatei   20 Byte\r\nAbgespeichert am 1.1.24 um 10:00 Uhr\r\n", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const Walk walk = WalkText(c.text, 256);
+        EXPECT_TRUE(walk.reports.empty());
+        if (c.bytes.empty()) {
+            EXPECT_STREQ(Name(walk.result.outcome), "NoBytes");
+            EXPECT_TRUE(walk.result.bytes.empty());
+        } else {
+            EXPECT_STREQ(Name(walk.result.outcome), "BytesFound");
+            EXPECT_EQ(walk.result.bytes, c.bytes);
+        }
+    }
+}
+
+TEST(HexFileReader, reportsEachStartAddressFieldAsItMeetsIt) {
+    struct Case {
+        const char *text;
+        int32_t deviceSize;
+        Reports reports;
+        const char *outcome;
+        Bytes bytes;
+        int32_t lastStart; // -1: none accepted
+        const char *unreadable;
+    };
+    const Case cases[] = {
+        {"Hex=0010;", 256, {"16"}, "NoBytes", {}, 16, ""},
+        {"Hex=0010; h01", 256, {"16"}, "BytesFound", {0x01}, 16, ""},
+        {"Hex=00fF;h01", 256, {"255"}, "BytesFound", {0x01}, 255, ""},
+        {"Hex=0010h01", 256, {"16"}, "BytesFound", {0x01}, 16, ""},
+        {"Hex=0100; h01 h02", 256, {"beyond"}, "BytesFound", {0x01, 0x02}, -1, ""},
+        {"Hex=0010 Hex=0020 h01", 256, {"16", "32"}, "BytesFound", {0x01}, 32, ""},
+        {"Hex=0020 Hex=0100 h01", 256, {"32", "beyond"}, "BytesFound", {0x01}, 32, ""},
+        {"Hex=0010 h01", 16, {"beyond"}, "BytesFound", {0x01}, -1, ""},
+        {"Hex=000F h01", 16, {"15"}, "BytesFound", {0x01}, 15, ""},
+        {"Hex=FFFF h01", 65536, {"65535"}, "BytesFound", {0x01}, 65535, ""},
+        {"Hex=FFFF h01", INT32_MAX, {"65535"}, "BytesFound", {0x01}, 65535, ""},
+        {"hex=12; HEX=12 Hex 0010 Hex:0010 h01", 256, {}, "BytesFound", {0x01}, -1, ""},
+        {"Dezimal=18, Hex=12;\r\n\r\nh01", 256, {}, "UnreadableStartAddress", {}, -1, "$12;\r"},
+        {"Hex=12;", 256, {}, "UnreadableStartAddress", {}, -1, "$12;"},
+        {"h01 Hex=", 256, {}, "UnreadableStartAddress", {}, -1, "$"},
+        {"h01 Hex=010", 256, {}, "UnreadableStartAddress", {}, -1, "$010"},
+        {"Hex=00G0 h01", 256, {}, "UnreadableStartAddress", {}, -1, "$00G0"},
+        {"Hex= 010 h01", 256, {}, "UnreadableStartAddress", {}, -1, "$ 010"},
+        {"Hex=0010 h01 Hex=0100 Hex=1x h02",
+         256,
+         {"16", "beyond"},
+         "UnreadableStartAddress",
+         {},
+         16,
+         "$1x h"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const Walk walk = WalkText(c.text, c.deviceSize);
+        EXPECT_EQ(walk.reports, c.reports);
+        EXPECT_STREQ(Name(walk.result.outcome), c.outcome);
+        EXPECT_EQ(walk.result.bytes, c.bytes);
+        EXPECT_EQ(walk.result.startAddress.value_or(-1), c.lastStart);
+        EXPECT_EQ(walk.result.unreadableField, c.unreadable);
+    }
+}
+
+TEST(HexFileReader, stopsAtOneTokenMoreThanTheDeviceHoldsAndReportsNothingAfter) {
+    struct Case {
+        const char *name;
+        std::string text;
+        int32_t deviceSize;
+        Reports reports;
+        const char *outcome;
+        size_t byteCount;
+    };
+    const Case cases[] = {
+        {"256 of 256", Tokens(256), 256, {}, "BytesFound", 256},
+        {"257 of 256", Tokens(257), 256, {}, "TooManyBytes", 0},
+        {"field after the size-th token", Tokens(2) + "Hex=0001", 2, {"1"}, "BytesFound", 2},
+        {"field after the size+1-th token",
+         "Hex=0000 " + Tokens(3) + "Hex=0001",
+         2,
+         {"0"},
+         "TooManyBytes",
+         0},
+        {"size+1-th token at the very end", Tokens(2) + "h41", 2, {}, "TooManyBytes", 0},
+        {"beyond, then too many", Dump("16", Iota(20, 0)), 16, {"beyond"}, "TooManyBytes", 0},
+        {"size 0, one token", "h01", 0, {}, "TooManyBytes", 0},
+        {"size 0, field only", "Hex=0000", 0, {"beyond"}, "NoBytes", 0},
+        {"size -1 stops at the first character", "Hex=0000 h01", -1, {}, "TooManyBytes", 0},
+        {"size -1, empty text", "", -1, {}, "NoBytes", 0},
+        {"size -5 has no limit of its own", "Hex=0000 h01", -5, {"beyond"}, "BytesFound", 1},
+        {"largest size", "Hex=0000 h01", INT32_MAX, {"0"}, "BytesFound", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Walk walk = WalkText(c.text, c.deviceSize);
+        EXPECT_EQ(walk.reports, c.reports);
+        EXPECT_STREQ(Name(walk.result.outcome), c.outcome);
+        EXPECT_EQ(walk.result.bytes.size(), c.byteCount);
+    }
+}
+
+TEST(HexFileReader, refusesSixtyFiveThousandFiveHundredThirtySixTokensWhateverTheSize) {
+    const std::string justFits = Tokens(65535);
+    const std::string tooMany = Tokens(65536);
+    for (int32_t size : {65535, 65536, 1 << 20, INT32_MAX, -2, INT32_MIN}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(ParseHexFile(tooMany, size).outcome, HexParseOutcome::TooManyBytes);
+        EXPECT_TRUE(ParseHexFile(tooMany, size).bytes.empty());
+    }
+    for (int32_t size : {65536, INT32_MAX, -2}) {
+        SCOPED_TRACE(size);
+        const HexParseResult result = ParseHexFile(justFits, size);
+        ASSERT_EQ(result.outcome, HexParseOutcome::BytesFound);
+        ASSERT_EQ(result.bytes.size(), 65535u);
+        EXPECT_EQ(result.bytes[65534], 0xFE);
+    }
+}
+
+TEST(HexFileReader, leavesEventsOutWhenNoneAreGiven) {
+    const HexParseResult result = ParseHexFile("Hex=0100 Hex=0005 h7f", 256);
+    EXPECT_EQ(result.outcome, HexParseOutcome::BytesFound);
+    EXPECT_EQ(result.bytes, Bytes{0x7F});
+    EXPECT_EQ(result.startAddress.value_or(-1), 5);
+}
+
+// ---- writer and reader together ----
+
+void ExpectReadsBack(uint32_t start, const Bytes &bytes, int32_t deviceSize) {
+    SCOPED_TRACE("start " + std::to_string(start) + ", " + std::to_string(bytes.size()) + " bytes");
+    const Walk walk = WalkText(Dump(std::to_string(start), bytes), deviceSize);
+    ASSERT_STREQ(Name(walk.result.outcome), "BytesFound");
+    EXPECT_EQ(walk.reports, Reports{std::to_string(start)});
+    EXPECT_EQ(walk.result.startAddress.value_or(-1), static_cast<int32_t>(start));
+    EXPECT_TRUE(walk.result.bytes == bytes) << "bytes differ";
+}
+
+TEST(HexDumpReadBack, writerTextReadsBackAsStartAndExactBytes) {
+    std::mt19937 random(20240517u);
+    std::uniform_int_distribution<uint32_t> startDist(0, 65535);
+    std::uniform_int_distribution<size_t> countDist(1, 65535);
+    std::uniform_int_distribution<int> byteDist(0, 255);
+    auto randomBytes = [&](size_t count) {
+        Bytes bytes(count);
+        for (uint8_t &b : bytes) {
+            b = static_cast<uint8_t>(byteDist(random));
+        }
+        return bytes;
+    };
+
+    for (uint32_t start : {0u, 65535u}) {
+        for (size_t count : {size_t{1}, size_t{65535}}) {
+            ExpectReadsBack(start, randomBytes(count), 65536);
+        }
+    }
+    ExpectReadsBack(0, randomBytes(32768), 65536);
+    ExpectReadsBack(16, Iota(20, 0), 256);
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        const uint32_t start = startDist(random);
+        const size_t count = countDist(random);
+        ExpectReadsBack(start, randomBytes(count), 65536);
+        if (HasFailure()) {
+            break;
+        }
+    }
+}

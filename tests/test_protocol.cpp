@@ -1,0 +1,287 @@
+// The three exchanges through the real serial layer against the adapter simulator on a
+// pseudo-terminal. Wire constants are written out here on purpose.
+
+#include "protocol/Protocol.h"
+#include "sim/PtyDriver.h"
+#include "uCOMPort.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using protocol::Outcome;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+class ExchangeTest : public ::testing::Test {
+protected:
+    void SetUp() override { Serve(PtyOptions{}); }
+
+    void Serve(PtyOptions options, uint32_t chipSize = 8192) {
+        port.Close();
+        options.adapter.size = chipSize;
+        sim = std::make_unique<PtyDriver>(options);
+        sim->Start();
+        const std::string path = sim->SlavePath();
+        SetPortResolver([path](const std::string &) { return path; });
+        ASSERT_TRUE(port.Open("COM1:19200,N,8,1"));
+        port.Purge();
+        port.SetReadTimeouts(100); // 200 ms per byte keeps the failure cases quick
+    }
+
+    void Faults(const AdapterOptions &faults) {
+        PtyOptions o = sim->Options();
+        AdapterOptions a = faults;
+        a.size = o.adapter.size;
+        a.address = o.adapter.address;
+        o.adapter = a;
+        sim->SetOptions(o);
+    }
+
+    // The simulator has answered once its log holds `count` sent bytes (or it gives up).
+    Bytes Received() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return sim->Received();
+    }
+
+    static protocol::FrameArgs Args(int64_t start, int64_t count, int32_t bank = 8) {
+        protocol::FrameArgs a;
+        a.deviceAddress = 0xA0;
+        a.bank = bank;
+        a.start = start;
+        a.count = count;
+        return a;
+    }
+
+    static Bytes Cat(Bytes a, const Bytes &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    static Bytes Pattern(size_t n) {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i)
+            b[i] = static_cast<uint8_t>(i * 7 + 3);
+        return b;
+    }
+
+    TComPort port;
+    std::unique_ptr<PtyDriver> sim;
+};
+
+TEST(FrameTest, framesCarryAddressAndCountBigEndianInSixteenBits) {
+    struct Case {
+        uint8_t op;
+        int32_t device, bank;
+        int64_t start, count;
+        protocol::Frame expected;
+    };
+    const Case cases[] = {
+        {0xF0, 0xA0, 8, 16, 3, {0xF0, 0xA0, 0x08, 0x00, 0x10, 0x00, 0x03}},
+        {0x5C, 0xAE, 64, 4660, 16, {0x5C, 0xAE, 0x40, 0x12, 0x34, 0x00, 0x10}},
+        {0x5C, 0xA0, 128, 0, 65536, {0x5C, 0xA0, 0x80, 0x00, 0x00, 0x00, 0x00}},
+        {0x10, 0xA4, 256, 65535, 300, {0x10, 0xA4, 0x00, 0xFF, 0xFF, 0x01, 0x2C}},
+    };
+    for (const Case &c : cases) {
+        protocol::FrameArgs a;
+        a.deviceAddress = c.device;
+        a.bank = c.bank;
+        a.start = c.start;
+        a.count = c.count;
+        EXPECT_EQ(protocol::MakeFrame(c.op, a), c.expected) << "start " << c.start;
+    }
+}
+
+TEST_F(ExchangeTest, stringWriteOfThreeBytesMatchesTheWorkedExample) {
+    const Bytes data = {0x41, 0x42, 0x43};
+    EXPECT_EQ(protocol::WriteExchange(port, Args(16, 3), data.data(), 3, false), Outcome::Success);
+    EXPECT_EQ(Received(), (Bytes{0xF0, 0xA0, 0x08, 0x00, 0x10, 0x00, 0x03, 0x41, 0x42, 0x43}));
+    EXPECT_EQ(sim->Sent(), (Bytes{0xFF, 0xFF}));
+    const Bytes image = sim->Image();
+    EXPECT_EQ(Bytes(image.begin() + 16, image.begin() + 19), data);
+}
+
+TEST_F(ExchangeTest, readOfThreeHundredBytesMatchesTheWorkedExample) {
+    Bytes image = sim->Image();
+    image[4660] = 0xFF; // data 0xFF is data, never an acknowledge
+    image[4661] = 0x00;
+    sim->SetImage(image);
+    Bytes data;
+    EXPECT_EQ(protocol::ReadExchange(port, Args(4660, 300), 300, data), Outcome::Success);
+    EXPECT_EQ(Received(), (Bytes{0x5C, 0xA0, 0x08, 0x12, 0x34, 0x01, 0x2C}));
+    EXPECT_EQ(data, Bytes(image.begin() + 4660, image.begin() + 4960));
+}
+
+TEST_F(ExchangeTest, eraseOfThreeHundredBytesTakesThreeReplies) {
+    std::vector<uint32_t> steps;
+    protocol::Progress progress;
+    progress.step = [&](uint32_t done) { steps.push_back(done); };
+    EXPECT_EQ(protocol::EraseExchange(port, Args(0, 300), 300, progress), Outcome::Success);
+    EXPECT_EQ(Received(), (Bytes{0x10, 0xA0, 0x08, 0x00, 0x00, 0x01, 0x2C}));
+    EXPECT_EQ(sim->Sent(), (Bytes{0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(steps, (std::vector<uint32_t>{128, 256, 300}));
+    const Bytes image = sim->Image();
+    EXPECT_EQ(Bytes(image.begin(), image.begin() + 300), Bytes(300, 0xFF));
+    EXPECT_NE(image[300], 0xFF);
+}
+
+TEST_F(ExchangeTest, writesPayOneReplyPerGroupOfThirtyTwoAndTheLastByte) {
+    struct Case {
+        uint32_t count;
+        std::vector<size_t> replyAfter; // data bytes sent when each group reply was read
+    };
+    const Case cases[] = {{1, {1}}, {32, {32}}, {33, {32, 33}}, {70, {32, 64, 70}}};
+    for (const Case &c : cases) {
+        sim->ClearLog();
+        const Bytes data = Pattern(c.count);
+        EXPECT_EQ(protocol::WriteExchange(port, Args(100, c.count), data.data(), c.count, false),
+                  Outcome::Success);
+        const std::vector<LogEntry> log = sim->Log();
+        // Each group reply follows the last byte of its group, before the next byte comes in.
+        std::vector<size_t> replyAfter;
+        size_t received = 0;
+        bool frameReplySeen = false;
+        for (const LogEntry &e : log) {
+            if (e.received)
+                ++received;
+            else if (!frameReplySeen)
+                frameReplySeen = true;
+            else
+                replyAfter.push_back(received - 7);
+        }
+        EXPECT_EQ(replyAfter, c.replyAfter) << c.count << " bytes";
+        const Bytes image = sim->Image();
+        EXPECT_EQ(Bytes(image.begin() + 100, image.begin() + 100 + c.count), data);
+    }
+}
+
+TEST_F(ExchangeTest, groupRepliesAndTheLoadedFileWriteWaitTenMillisecondsBeforeTheirBytes) {
+    const Bytes data = Pattern(40);
+    EXPECT_EQ(protocol::WriteExchange(port, Args(0, 40), data.data(), 40, true), Outcome::Success);
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    for (const LogEntry &e : sim->Log())
+        if (e.received)
+            arrivals.push_back(e.time);
+    ASSERT_EQ(arrivals.size(), 47u);
+    const auto gap = [&](size_t a, size_t b) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(arrivals[b] - arrivals[a]);
+    };
+    EXPECT_GE(gap(6, 7).count(), 10000) << "pause between frame reply and first data byte";
+    EXPECT_GE(gap(38, 39).count(), 10000) << "pause before the reply after byte 32";
+}
+
+TEST_F(ExchangeTest, erasePaysOneReplyPerBlockPlusShortTail) {
+    struct Case {
+        uint32_t count;
+        std::vector<uint32_t> steps;
+    };
+    const Case cases[] = {{100, {100}},
+                          {128, {128}},
+                          {129, {128, 129}},
+                          {256, {128, 256}},
+                          {300, {128, 256, 300}}};
+    for (const Case &c : cases) {
+        sim->ClearLog();
+        std::vector<uint32_t> steps;
+        protocol::Progress progress;
+        progress.step = [&](uint32_t done) { steps.push_back(done); };
+        EXPECT_EQ(protocol::EraseExchange(port, Args(1000, c.count), c.count, progress),
+                  Outcome::Success);
+        EXPECT_EQ(steps, c.steps) << c.count << " bytes";
+        EXPECT_EQ(sim->Sent().size(), c.steps.size()) << c.count << " bytes";
+    }
+}
+
+TEST_F(ExchangeTest, failuresStopTheExchangeAndSendNothingAfterwards) {
+    struct Case {
+        const char *name;
+        AdapterOptions faults;
+        char op; // 'w' write of 100, 'r' read of 16, 'e' erase of 300
+        Outcome expected;
+        size_t receivedBytes;  // all the simulator got: frame plus data
+        uint32_t lastProgress; // where the progress stands afterwards
+    };
+    AdapterOptions silent;
+    silent.silent = true;
+    AdapterOptions frameError; // the frame's reply is reply 1
+    frameError.errorAt = 1;
+    AdapterOptions frameErrorFE = frameError;
+    frameErrorFE.errorValue = 0xFE;
+    AdapterOptions secondGroup;
+    secondGroup.errorAt = 3;
+    secondGroup.errorValue = 0xFE;
+    AdapterOptions stopAfter10;
+    stopAfter10.stopAfter = 10;
+    AdapterOptions firstBlock;
+    firstBlock.errorAt = 1;
+    AdapterOptions tail;
+    tail.errorAt = 3;
+    const Case cases[] = {
+        {"silent write", silent, 'w', Outcome::Timeout, 7, 0},
+        {"write frame answered 00", frameError, 'w', Outcome::AdapterError, 7, 0},
+        {"write frame answered FE", frameErrorFE, 'w', Outcome::AdapterError, 7, 0},
+        {"second group answered FE", secondGroup, 'w', Outcome::AdapterError, 7 + 64, 64},
+        {"silent read", silent, 'r', Outcome::Timeout, 7, 0},
+        {"read stops after 10", stopAfter10, 'r', Outcome::Timeout, 7, 10},
+        {"silent erase", silent, 'e', Outcome::Timeout, 7, 128},
+        {"first block answered 00", firstBlock, 'e', Outcome::AdapterError, 7, 128},
+        {"short tail answered 00", tail, 'e', Outcome::AdapterError, 7, 300},
+    };
+    for (const Case &c : cases) {
+        Faults(c.faults);
+        sim->ClearLog();
+        uint32_t last = 0;
+        protocol::Progress progress;
+        progress.step = [&](uint32_t done) { last = done; };
+        Outcome outcome;
+        Bytes data;
+        if (c.op == 'w') {
+            const Bytes bytes = Pattern(100);
+            outcome = protocol::WriteExchange(port, Args(0, 100), bytes.data(), 100, false,
+                                              progress);
+        } else if (c.op == 'r') {
+            outcome = protocol::ReadExchange(port, Args(0, 16), 16, data, progress);
+            EXPECT_TRUE(data.empty()) << c.name;
+        } else {
+            outcome = protocol::EraseExchange(port, Args(0, 300), 300, progress);
+        }
+        EXPECT_EQ(outcome, c.expected) << c.name;
+        EXPECT_EQ(Received().size(), c.receivedBytes) << c.name;
+        EXPECT_EQ(last, c.lastProgress) << c.name;
+    }
+    // The port is still open and the next exchange succeeds.
+    Faults(AdapterOptions{});
+    const Bytes data = Pattern(5);
+    EXPECT_EQ(protocol::WriteExchange(port, Args(0, 5), data.data(), 5, false), Outcome::Success);
+}
+
+TEST_F(ExchangeTest, aLateReplyIsDroppedByTheNextPurge) {
+    PtyOptions slow = sim->Options();
+    slow.replyDelayMs = 400; // longer than the 200 ms the port waits
+    sim->SetOptions(slow);
+    Bytes data;
+    EXPECT_EQ(protocol::EraseExchange(port, Args(0, 128), 128), Outcome::Timeout);
+    slow.replyDelayMs = 0;
+    sim->SetOptions(slow);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the late FF arrives
+    port.Purge();
+    AdapterOptions errorFirst;
+    errorFirst.errorAt = 1;
+    Faults(errorFirst);
+    // Had the stale FF survived, it would have been taken as this frame's go-ahead.
+    const Bytes bytes = Pattern(3);
+    EXPECT_EQ(protocol::WriteExchange(port, Args(0, 3), bytes.data(), 3, false),
+              Outcome::AdapterError);
+}
+
+TEST_F(ExchangeTest, aWholeSixtyFourKilobyteChipReadsWithACountFieldOfZero) {
+    Serve(PtyOptions{}, 65536);
+    Bytes data;
+    EXPECT_EQ(protocol::ReadExchange(port, Args(0, 65536), 65536, data), Outcome::Success);
+    EXPECT_EQ(Received(), (Bytes{0x5C, 0xA0, 0x08, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(data, sim->Image());
+}
+
+} // namespace
