@@ -14,6 +14,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -113,9 +114,11 @@ Settings ParseArguments(int argc, char **argv) {
             a.size = static_cast<uint32_t>(ParseNumber(option, next(), 1, 65536));
         } else if (option == "--address") {
             const std::string text = next();
-            a.address = static_cast<uint8_t>(ParseNumber(option, text, 0xA0, 0xAE));
-            if (a.address % 2 != 0)
-                throw UsageError("--address must be even, not \"" + text + "\"");
+            const uint64_t address = ParseNumber(option, text, 0, 255);
+            if (address < 0xA0 || address > 0xAE || address % 2 != 0)
+                throw UsageError("--address takes an even number from 0xA0 to 0xAE, not \"" + text +
+                                 "\"");
+            a.address = static_cast<uint8_t>(address);
         } else if (option == "--image") {
             s.imagePath = next();
         } else if (option == "--link") {
@@ -174,6 +177,10 @@ bool SaveImage(const std::vector<uint8_t> &image, const std::string &path) {
         std::cerr << "velmora-sim: cannot create " << temp << ": " << std::strerror(errno) << "\n";
         return false;
     }
+    // mkstemp makes the file private; give it the mode a plain create would have.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     size_t done = 0;
     while (done < image.size()) {
         const ssize_t n = write(fd, image.data() + done, image.size() - done);

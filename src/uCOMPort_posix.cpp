@@ -361,7 +361,6 @@ bool TComPort::PlatformRead(uint8_t &byte) {
         if (count == 1)
             return true;
         // Readable but nothing to read: end of line (0) or a hang-up (EIO) ends at once.
-        if (count == 0 || (errno != EINTR && errno != EAGAIN))
-            return false;
+        if (count < 0 && errno != EINTR && errno != EAGAIN && errno != EIO) return false;
     }
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -178,6 +180,8 @@ TEST(HexFileReader, picksOutTokensWhereverTheyStand) {
         {"h123h45", {0x12, 0x45}},
         {"Hh01", {0x01}},
         {"h4\r\nh41", {0x41}},
+        {"h01 h4G h02 h4", {0x01, 0x02}},
+        {"h01 H02 x03 hh04", {0x01, 0x04}},
         {"x h4G h4\r\n h 4 hg0", {}},
         {"H0A", {}},
         {"trailing h4", {}},
@@ -306,6 +310,77 @@ TEST(HexFileReader, leavesEventsOutWhenNoneAreGiven) {
     EXPECT_EQ(result.outcome, HexParseOutcome::BytesFound);
     EXPECT_EQ(result.bytes, Bytes{0x7F});
     EXPECT_EQ(result.startAddress.value_or(-1), 5);
+}
+
+// The rules walked literally, one character at a time, as the reader's fast paths must match.
+Walk LiteralWalk(const std::string &text, int32_t deviceSize) {
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if ((c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) {
+            return (c & 0x0F) + 9;
+        }
+        return -1;
+    };
+    Walk walk;
+    Bytes values;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (static_cast<int64_t>(values.size()) == int64_t{deviceSize} + 1) {
+            walk.result.outcome = HexParseOutcome::TooManyBytes;
+            return walk;
+        }
+        if (text.compare(i, 4, "Hex=") == 0) {
+            const std::string field = text.substr(i + 4, 4);
+            int32_t value = 0;
+            bool readable = field.size() == 4;
+            for (char c : field) {
+                readable = readable && digit(c) >= 0;
+                value = value * 16 + std::max(digit(c), 0);
+            }
+            if (!readable) {
+                walk.result.outcome = HexParseOutcome::UnreadableStartAddress;
+                walk.result.unreadableField = "$" + field;
+                return walk;
+            }
+            walk.reports.push_back(value < deviceSize ? std::to_string(value) : "beyond");
+            if (value < deviceSize) {
+                walk.result.startAddress = value;
+            }
+        }
+        if (text[i] == 'h' && i + 2 < text.size() && digit(text[i + 1]) >= 0 &&
+            digit(text[i + 2]) >= 0) {
+            values.push_back(static_cast<uint8_t>(digit(text[i + 1]) * 16 + digit(text[i + 2])));
+        }
+    }
+    walk.result.outcome = values.empty() ? HexParseOutcome::NoBytes : HexParseOutcome::BytesFound;
+    walk.result.bytes = values;
+    return walk;
+}
+
+TEST(HexFileReader, agreesWithALiteralWalkOnRandomTexts) {
+    const char *pieces[] = {"h", "H", "e", "x", "=", "Hex=", "Hex=00", "h0A ", "0",
+                            "7", "a", "F", "G", " ", "\r\n", "h",      "hF"};
+    const int32_t sizes[] = {-2, -1, 0, 1, 2, 3, 5, 16, 256, 65536};
+    std::mt19937 random(7u);
+    std::uniform_int_distribution<size_t> pieceDist(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<size_t> lengthDist(0, 40);
+    std::uniform_int_distribution<size_t> sizeDist(0, std::size(sizes) - 1);
+    for (int iteration = 0; iteration < 5000 && !HasFailure(); ++iteration) {
+        std::string text;
+        for (size_t k = lengthDist(random); k > 0; --k) {
+            text += pieces[pieceDist(random)];
+        }
+        const int32_t size = sizes[sizeDist(random)];
+        SCOPED_TRACE("size " + std::to_string(size) + ", text \"" + text + "\"");
+        const Walk expected = LiteralWalk(text, size);
+        const Walk walk = WalkText(text, size);
+        EXPECT_EQ(walk.reports, expected.reports);
+        EXPECT_STREQ(Name(walk.result.outcome), Name(expected.result.outcome));
+        EXPECT_EQ(walk.result.bytes, expected.result.bytes);
+        EXPECT_EQ(walk.result.startAddress, expected.result.startAddress);
+        EXPECT_EQ(walk.result.unreadableField, expected.result.unreadableField);
+    }
 }
 
 // ---- writer and reader together ----

@@ -12,8 +12,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A file that opened but whose bytes could not be read (an I/O error, a file cut meanwhile is not
-// one: the bytes present are returned).
+// A file that opened but whose bytes could not be read: an I/O error. A file that shrinks while
+// it is read is no error; the bytes still present are returned.
 class FileReadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -46,9 +46,13 @@ void TForm1::btnSpeichernClick() {
             break;
     }
     // Written beside the target and renamed over it, so a failed save leaves the old file whole.
+    // Unbuffered, because a write error that only shows when the buffer is flushed would not
+    // stop the rename (seen with a file-size limit).
     QSaveFile file(fileName);
     const QByteArray bytes = FileBytesOf(ui->txtHexLesen->toPlainText());
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        file.write(bytes) != bytes.size() || !file.commit()) {
+        file.cancelWriting();
         ShowErrorBox(QStringLiteral("Cannot create file \"%1\". %2")
                          .arg(QDir::toNativeSeparators(fileName), file.errorString()));
     }

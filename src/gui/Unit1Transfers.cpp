@@ -169,7 +169,8 @@ void TForm1::btnMehrereBytesSchreibenClick() {
         size_t bad = 0;
         if (!EncodeCp1252(typed.toStdString(), bytes, &bad)) {
             // Sending some other byte in its place would put wrong data on the chip.
-            const QString c = QString::fromUcs4(&typed.toUcs4()[static_cast<qsizetype>(bad)], 1);
+            const char32_t code = static_cast<char32_t>(typed.toUcs4()[static_cast<qsizetype>(bad)]);
+            const QString c = QString::fromUcs4(&code, 1);
             ShowErrorBox(QStringLiteral("The character \"%1\" at position %2 has no single-byte "
                                         "code (Windows-1252). Nothing was written.")
                              .arg(c)

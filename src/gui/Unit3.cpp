@@ -15,7 +15,9 @@
 
 namespace {
 
-QString FromBytes(const std::string &bytes) { return QString::fromStdString(DecodeToUtf8(bytes)); }
+QString FromBytes(const std::string &bytes) {
+    return QString::fromStdString(DecodeToUtf8(bytes));
+}
 
 } // namespace
 
@@ -32,7 +34,9 @@ TfrmDateiAnzeigen::TfrmDateiAnzeigen(QWidget *mainWindow, const QString &fileNam
     connect(ui->Button1, &QPushButton::clicked, this, &TfrmDateiAnzeigen::Button1Click);
 }
 
-TfrmDateiAnzeigen::~TfrmDateiAnzeigen() { frmDateiAnzeigenDestroy(); }
+TfrmDateiAnzeigen::~TfrmDateiAnzeigen() {
+    frmDateiAnzeigenDestroy();
+}
 
 void TfrmDateiAnzeigen::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);

@@ -17,10 +17,12 @@ constexpr int TerminalFontPx = 12;
 constexpr int ViewerFontPx = 11;
 constexpr int EraseButtonFontPx = 11;
 
-// Captions that the substitute fonts make wider than the frame the layout gives them; one pixel
-// less keeps them whole in every shipped language.
-constexpr const char *SmallerCaptions[] = {"lblGeraet", "lblAnzahlBytesLesen",
-                                           "lblAnzahlBytesLoeschen", "btnHexDateiLaden"};
+// Captions that the substitute fonts make wider than the room the layout gives them, with no free
+// space to grow into; one pixel less keeps them whole in every shipped language. The two "Größe:"
+// labels shrink together so they keep looking alike.
+constexpr const char *SmallerCaptions[] = {
+    "lblGeraet",           "lblMaxBytesSchreiben",   "lblGroesse2",     "lblGroesse",
+    "lblAnzahlBytesLesen", "lblAnzahlBytesLoeschen", "btnHexDateiLaden"};
 
 QString FirstInstalled(std::initializer_list<const char *> wanted, const QString &fallback) {
     const QStringList installed = QFontDatabase::families();
@@ -106,10 +108,9 @@ QString CourierFamily() {
 }
 
 QFont TerminalFont() {
-    QFont font =
-        FontOf(FirstInstalled({"Terminal"},
-                              QFontDatabase::systemFont(QFontDatabase::FixedFont).family()),
-               TerminalFontPx);
+    QFont font = FontOf(
+        FirstInstalled({"Terminal"}, QFontDatabase::systemFont(QFontDatabase::FixedFont).family()),
+        TerminalFontPx);
     font.setStyleHint(QFont::TypeWriter);
     font.setBold(true);
     return font;
@@ -179,8 +180,8 @@ void CentreOver(QWidget *w, QWidget *parent) {
         return;
     }
     const QSize size = OuterSize(w);
-    QRect place =
-        QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, parent->window()->frameGeometry());
+    QRect place = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size,
+                                      parent->window()->frameGeometry());
     const QRect desktop = AvailableDesktop(parent);
     if (!desktop.isEmpty()) {
         // Keep the title bar reachable when the parent sits near a desktop edge.

@@ -15,7 +15,8 @@ void ApplyMainWindowLook(QWidget *form);
 // "Tahoma" 11 px, "Courier New" 11 px in the text view, fixed size, only a close button.
 void ApplyViewerLook(QWidget *viewer);
 
-// Places a window in the middle of the available desktop of its screen.
+// Places a window in the middle of the available desktop of its screen. The frame counts only
+// once the window has been shown; before that its client area is centred.
 void CentreOnScreen(QWidget *w);
 // Places a window centred over another one's frame, kept inside the available desktop.
 void CentreOver(QWidget *w, QWidget *parent);

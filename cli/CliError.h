@@ -1,0 +1,27 @@
+#pragma once
+// How a command of velmora-cli ends: the exit code scripts rely on and the reason shown.
+
+#include <stdexcept>
+#include <string>
+
+enum ExitCode : int {
+    ExitSuccess = 0,
+    ExitMismatch = 1,   // verify found differences, or a range is not blank
+    ExitUsage = 2,      // the command line asks for something impossible
+    ExitAdapter = 3,    // the adapter answered with an error, or not at all
+    ExitFileOrPort = 4, // a file or the port could not be opened, read or written; a bad file
+};
+
+class CliError : public std::runtime_error {
+public:
+    CliError(ExitCode code, const std::string &message)
+        : std::runtime_error(message), FCode(code) {}
+    ExitCode code() const { return FCode; }
+
+private:
+    ExitCode FCode;
+};
+
+inline CliError UsageError(const std::string &message) {
+    return CliError(ExitUsage, message);
+}

@@ -1,0 +1,302 @@
+// read, write, verify, erase, blank and crc: the checks the window makes, then the exchanges.
+
+#include "Commands.h"
+
+#include "CliError.h"
+#include "FileIo.h"
+#include "ProgressBar.h"
+#include "Session.h"
+#include "formats/Crc32.h"
+#include "formats/FileImage.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <cstdio>
+#include <unistd.h>
+
+using formats::FileFormat;
+using formats::MemoryRun;
+
+namespace {
+
+constexpr size_t kShownDifferences = 10;
+
+struct Difference {
+    uint32_t address;
+    uint8_t expected;
+    uint8_t read;
+};
+
+struct Differences {
+    std::vector<Difference> first; // at most kShownDifferences
+    uint64_t count = 0;
+    void Add(uint32_t address, uint8_t expected, uint8_t read) {
+        if (first.size() < kShownDifferences)
+            first.push_back({address, expected, read});
+        ++count;
+    }
+};
+
+bool ProgressShown(const Arguments &args) {
+    return !args.quiet && isatty(STDERR_FILENO);
+}
+
+std::string Hex(uint64_t value, int digits = 4) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string Span(int64_t start, uint64_t count) {
+    return Hex(static_cast<uint64_t>(start)) + "-" + Hex(static_cast<uint64_t>(start) + count - 1);
+}
+
+// Summaries go where the result goes; after `read -o -` that is standard error.
+void Summary(const Arguments &args, const std::string &text) {
+    if (args.quiet)
+        return;
+    std::FILE *stream = args.output && *args.output == "-" ? stderr : stdout;
+    std::fprintf(stream, "%s\n", text.c_str());
+}
+
+struct Range {
+    int64_t start = 0;
+    int64_t count = 0;
+};
+
+// The entry checks of the window's read and erase: count 0 and a range past the chip refused.
+Range ResolveRange(const Arguments &args, int64_t chipSize) {
+    Range r;
+    r.start = args.start.value_or(0);
+    if (!args.count && r.start >= chipSize)
+        throw UsageError("--start " + Hex(static_cast<uint64_t>(r.start)) +
+                         " lies beyond the end of the " + std::to_string(chipSize) + "-byte chip");
+    r.count = args.count.value_or(chipSize - r.start);
+    switch (chipjobs::CheckRange(r.start, r.count, chipSize)) {
+    case chipjobs::RangeCheck::EmptyCount:
+        throw UsageError("--count 0: nothing to do");
+    case chipjobs::RangeCheck::BeyondChip:
+        throw UsageError("start " + std::to_string(r.start) + " + count " +
+                         std::to_string(r.count) + " passes the end of the " +
+                         std::to_string(chipSize) + "-byte chip");
+    case chipjobs::RangeCheck::Fits:
+        break;
+    }
+    return r;
+}
+
+void Check(const chipjobs::JobResult &result, const std::string &doing, int64_t start,
+           uint64_t count) {
+    if (result.outcome == protocol::Outcome::Success)
+        return;
+    const std::string where = " while " + doing + " " + Span(start, count) + " (after " +
+                              std::to_string(result.done) + " of " + std::to_string(count) +
+                              " bytes)";
+    if (result.outcome == protocol::Outcome::AdapterError)
+        throw CliError(ExitAdapter, "the adapter reported an error" + where);
+    throw CliError(ExitAdapter, "the adapter did not answer" + where);
+}
+
+std::vector<uint8_t> ReadChip(TComPort &port, const chipjobs::Chip &chip, int64_t start,
+                              int64_t count, ProgressBar &bar, uint64_t before) {
+    std::vector<uint8_t> data;
+    const chipjobs::JobResult result = chipjobs::ReadRange(
+        port, chip, start, count, data, [&](uint64_t done) { bar.Update(before + done); });
+    Check(result, "reading", start, static_cast<uint64_t>(count));
+    return data;
+}
+
+uint64_t TotalBytes(const std::vector<MemoryRun> &runs) {
+    uint64_t total = 0;
+    for (const MemoryRun &run : runs)
+        total += run.bytes.size();
+    return total;
+}
+
+Differences CompareWithChip(const Arguments &args, TComPort &port, const chipjobs::Chip &chip,
+                            const std::vector<MemoryRun> &runs) {
+    Differences differences;
+    ProgressBar bar(ProgressShown(args), "verify", TotalBytes(runs));
+    uint64_t before = 0;
+    for (const MemoryRun &run : runs) {
+        const auto count = static_cast<int64_t>(run.bytes.size());
+        const std::vector<uint8_t> read = ReadChip(port, chip, run.address, count, bar, before);
+        for (size_t i = 0; i < run.bytes.size(); ++i)
+            if (read[i] != run.bytes[i])
+                differences.Add(run.address + static_cast<uint32_t>(i), run.bytes[i], read[i]);
+        before += run.bytes.size();
+    }
+    return differences;
+}
+
+// The first differences and the count of all, on standard output: they are the result.
+int Report(const Differences &differences, const char *oneByte, const char *bytes) {
+    std::printf("%llu %s", static_cast<unsigned long long>(differences.count),
+                differences.count == 1 ? oneByte : bytes);
+    if (differences.count > differences.first.size())
+        std::printf("; the first %zu", differences.first.size());
+    std::printf(":\n  address  expected  read\n");
+    for (const Difference &d : differences.first)
+        std::printf("  %s   %s      %s\n", Hex(d.address).c_str(), Hex(d.expected, 2).c_str(),
+                    Hex(d.read, 2).c_str());
+    return ExitMismatch;
+}
+
+std::string RunsText(const std::vector<MemoryRun> &runs) {
+    std::string text;
+    for (const MemoryRun &run : runs)
+        text += (text.empty() ? "" : ", ") + Span(run.address, run.bytes.size());
+    return text;
+}
+
+// The file's bytes where they go on the chip; a file that cannot be used ends with its reason.
+std::vector<MemoryRun> LoadFile(const Arguments &args, int64_t chipSize) {
+    const std::string content = ReadInput(args.file);
+    const FileFormat format =
+        args.format ? *formats::FormatFromName(*args.format) : formats::DetectFormat(content);
+    try {
+        return formats::LoadImage(content, format, chipSize, args.start);
+    } catch (const formats::FileFormatError &e) {
+        const std::string name = args.file == "-" ? "standard input" : args.file;
+        throw CliError(ExitFileOrPort,
+                       name + " (" + formats::FormatName(format) + "): " + e.what());
+    }
+}
+
+// Hour and minutes on the 24-hour clock with the user's time separator, as the window writes.
+std::string DumpTime(const QTime &time) {
+    const QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+    QChar separator = QLatin1Char(':');
+    for (QChar c : format)
+        if (!c.isLetter() && !c.isSpace()) {
+            separator = c;
+            break;
+        }
+    return (time.toString(QStringLiteral("HH")) + separator + time.toString(QStringLiteral("mm")))
+        .toStdString();
+}
+
+FileFormat OutputFormat(const Arguments &args) {
+    if (args.format)
+        return *formats::FormatFromName(*args.format);
+    if (*args.output == "-")
+        return isatty(STDOUT_FILENO) ? FileFormat::Dump : FileFormat::Binary;
+    return formats::FormatFromFileName(*args.output);
+}
+
+} // namespace
+
+int RunRead(const Arguments &args) {
+    const DeviceChoice device = ChooseDevice(args.device, args.pins);
+    const Range range = ResolveRange(args, device.chip.size);
+    const FileFormat format = OutputFormat(args);
+    OutputFile output(*args.output);
+    TComPort port;
+    OpenPort(port, args.port);
+    std::vector<uint8_t> data;
+    {
+        ProgressBar bar(ProgressShown(args), "read", static_cast<uint64_t>(range.count));
+        data = ReadChip(port, device.chip, range.start, range.count, bar, 0);
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    output.Commit(formats::SaveImage(
+        format, static_cast<uint32_t>(range.start), data,
+        QLocale::system().toString(now.date(), QLocale::ShortFormat).toStdString(),
+        DumpTime(now.time())));
+    Summary(args, "read " + std::to_string(range.count) + " bytes, " +
+                      Span(range.start, static_cast<uint64_t>(range.count)) + ", into " +
+                      (output.IsStandardOutput() ? "standard output" : *args.output) + " (" +
+                      formats::FormatName(format) + ")");
+    return ExitSuccess;
+}
+
+int RunWrite(const Arguments &args) {
+    const DeviceChoice device = ChooseDevice(args.device, args.pins);
+    const std::vector<MemoryRun> runs = LoadFile(args, device.chip.size);
+    TComPort port;
+    OpenPort(port, args.port);
+    {
+        ProgressBar bar(ProgressShown(args), "write", TotalBytes(runs));
+        uint64_t before = 0;
+        // Each run its own exchanges: a gap in the file stays untouched on the chip.
+        for (const MemoryRun &run : runs) {
+            const auto count = static_cast<uint32_t>(run.bytes.size());
+            Check(chipjobs::WriteRange(port, device.chip, run.address, run.bytes.data(), count,
+                                       [&](uint64_t done) { bar.Update(before + done); }),
+                  "writing", run.address, count);
+            before += count;
+        }
+    }
+    Summary(args, "wrote " + std::to_string(TotalBytes(runs)) + " bytes, " + RunsText(runs));
+    if (!args.verify)
+        return ExitSuccess;
+    const Differences differences = CompareWithChip(args, port, device.chip, runs);
+    if (differences.count)
+        return Report(differences, "byte differs after the write", "bytes differ after the write");
+    Summary(args, "verified: the chip holds the file's bytes");
+    return ExitSuccess;
+}
+
+int RunVerify(const Arguments &args) {
+    const DeviceChoice device = ChooseDevice(args.device, args.pins);
+    const std::vector<MemoryRun> runs = LoadFile(args, device.chip.size);
+    TComPort port;
+    OpenPort(port, args.port);
+    const Differences differences = CompareWithChip(args, port, device.chip, runs);
+    if (differences.count)
+        return Report(differences, "byte differs", "bytes differ");
+    Summary(args, "identical: " + std::to_string(TotalBytes(runs)) + " bytes, " + RunsText(runs));
+    return ExitSuccess;
+}
+
+int RunErase(const Arguments &args) {
+    const DeviceChoice device = ChooseDevice(args.device, args.pins);
+    const Range range = ResolveRange(args, device.chip.size);
+    if (range.start == 0 && range.count == device.chip.size && !args.yes)
+        throw UsageError("this erases the whole chip; add --yes to do so");
+    TComPort port;
+    OpenPort(port, args.port);
+    {
+        ProgressBar bar(ProgressShown(args), "erase", static_cast<uint64_t>(range.count));
+        Check(chipjobs::EraseRange(port, device.chip, range.start, range.count,
+                                   [&](uint64_t done) { bar.Update(done); }),
+              "erasing", range.start, static_cast<uint64_t>(range.count));
+    }
+    Summary(args, "erased " + Span(range.start, static_cast<uint64_t>(range.count)));
+    return ExitSuccess;
+}
+
+int RunBlank(const Arguments &args) {
+    const DeviceChoice device = ChooseDevice(args.device, args.pins);
+    const Range range = ResolveRange(args, device.chip.size);
+    TComPort port;
+    OpenPort(port, args.port);
+    std::vector<uint8_t> data;
+    {
+        ProgressBar bar(ProgressShown(args), "blank", static_cast<uint64_t>(range.count));
+        data = ReadChip(port, device.chip, range.start, range.count, bar, 0);
+    }
+    Differences differences;
+    for (size_t i = 0; i < data.size(); ++i)
+        if (data[i] != 0xFF)
+            differences.Add(static_cast<uint32_t>(range.start + static_cast<int64_t>(i)), 0xFF,
+                            data[i]);
+    if (differences.count)
+        return Report(differences, "byte is not blank (0xFF)", "bytes are not blank (0xFF)");
+    Summary(args, "blank: " + Span(range.start, static_cast<uint64_t>(range.count)));
+    return ExitSuccess;
+}
+
+int RunCrc(const Arguments &args) {
+    const DeviceChoice device = ChooseDevice(args.device, args.pins);
+    const Range range = ResolveRange(args, device.chip.size);
+    TComPort port;
+    OpenPort(port, args.port);
+    std::vector<uint8_t> data;
+    {
+        ProgressBar bar(ProgressShown(args), "crc", static_cast<uint64_t>(range.count));
+        data = ReadChip(port, device.chip, range.start, range.count, bar, 0);
+    }
+    std::printf("%08x\n", formats::Crc32(data.data(), data.size()));
+    return ExitSuccess;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The commands of velmora-cli. Each returns its exit code or throws CliError.
+
+#include "Arguments.h"
+
+int RunRead(const Arguments &args);
+int RunWrite(const Arguments &args); // also write --verify
+int RunVerify(const Arguments &args);
+int RunErase(const Arguments &args);
+int RunBlank(const Arguments &args);
+int RunCrc(const Arguments &args);
+int RunDevices(const Arguments &args);
+int RunPorts(const Arguments &args);

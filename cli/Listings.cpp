@@ -1,0 +1,86 @@
+// devices and ports: what the command line can work with on this machine.
+
+#include "Commands.h"
+
+#include "CliError.h"
+#include "Session.h"
+#include "config/TextCodec.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The serial devices present, in the order the default COMn mapping counts them.
+std::vector<std::string> SerialDevices() {
+    std::vector<std::string> devices;
+    for (const char *family : {"ttyUSB", "ttyACM", "ttyS"}) {
+        std::vector<std::pair<unsigned long, std::string>> found;
+        std::error_code error;
+        for (fs::directory_iterator it("/dev", error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            const std::string digits = name.substr(std::min(name.size(), std::strlen(family)));
+            if (name.compare(0, std::strlen(family), family) != 0 || digits.empty() ||
+                digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), ::isdigit))
+                continue;
+            found.emplace_back(std::stoul(digits), it->path().string());
+        }
+        std::sort(found.begin(), found.end());
+        for (auto &f : found)
+            devices.push_back(std::move(f.second));
+    }
+    return devices;
+}
+
+} // namespace
+
+int RunDevices(const Arguments &) {
+    size_t defaultIndex = 0;
+    const std::vector<CatalogueEntry> entries = LoadCatalogue(defaultIndex);
+    size_t width = 4;
+    for (const CatalogueEntry &e : entries)
+        width = std::max(width, DecodeToUtf8(e.name).size());
+    std::printf("  %-*s  %6s  %-8s  %4s\n", static_cast<int>(width), "NAME", "SIZE", "PINS",
+                "PAGE");
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const DeviceEntry &d = entries[i].entry;
+        std::printf("%c %-*s  %6d  %-8s  %4d\n", i == defaultIndex ? '*' : ' ',
+                    static_cast<int>(width), DecodeToUtf8(entries[i].name).c_str(), d.size,
+                    PinList(d.e2, d.e1, d.e0).c_str(), d.banksize);
+    }
+    std::printf("(* is used without --device: the window's choice)\n");
+    return ExitSuccess;
+}
+
+int RunPorts(const Arguments &) {
+    for (int n = 1; n <= 6; ++n) {
+        const std::string name = "COM" + std::to_string(n);
+        const std::string device = PortDeviceOf(name);
+        std::error_code error;
+        const char *state = device.empty()              ? "no device"
+                            : fs::exists(device, error) ? "present"
+                                                        : "missing";
+        std::printf("%s  %-40s  %s\n", name.c_str(), device.empty() ? "-" : device.c_str(), state);
+    }
+    std::printf("\nserial devices present:\n");
+    std::vector<std::string> devices = SerialDevices();
+    std::error_code error;
+    for (fs::directory_iterator it("/dev/serial/by-id", error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code resolved;
+        const fs::path target = fs::canonical(it->path(), resolved);
+        devices.push_back(it->path().string() +
+                          (resolved ? std::string() : " -> " + target.string()));
+    }
+    if (devices.empty())
+        std::printf("  none\n");
+    for (const std::string &d : devices)
+        std::printf("  %s\n", d.c_str());
+    return ExitSuccess;
+}

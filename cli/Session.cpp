@@ -1,0 +1,178 @@
+#include "Session.h"
+
+#include "CliError.h"
+#include "config/AppPaths.h"
+#include "config/IniFile.h"
+#include "config/Sections.h"
+#include "config/SettingsStore.h"
+#include "config/TextCodec.h"
+#include "config/TextFile.h"
+#include "operations/DeviceState.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+// IniFile's own rule for names: blanks around them do not count, nor does ASCII case.
+std::string Folded(const std::string &name) {
+    size_t first = 0, last = name.size();
+    while (first < last && (name[first] == ' ' || name[first] == '\t'))
+        ++first;
+    while (last > first && (name[last - 1] == ' ' || name[last - 1] == '\t'))
+        --last;
+    std::string folded = name.substr(first, last - first);
+    for (char &c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
+}
+
+std::string CataloguePath() {
+    return QFile::encodeName(ConfigFilePath(QStringLiteral("device.ini"))).toStdString();
+}
+
+std::string CatalogueText() {
+    try {
+        return LoadTextFile(CataloguePath());
+    } catch (const std::exception &e) {
+        throw CliError(ExitFileOrPort, e.what());
+    }
+}
+
+// A "COM1" .. "COM6" in any case, as the window's list names it; empty for anything else.
+std::string ComName(const std::string &text) {
+    if (text.size() != 4 || Folded(text.substr(0, 3)) != "com" || text[3] < '1' || text[3] > '6')
+        return {};
+    return "COM" + text.substr(3);
+}
+
+bool IsCharacterDevice(const std::string &path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+} // namespace
+
+std::vector<CatalogueEntry> LoadCatalogue(size_t &defaultIndex) {
+    const std::string text = CatalogueText();
+    const IniFile ini = IniFile::FromText(text);
+    std::vector<CatalogueEntry> entries;
+    for (const std::string &name : ListSections(text))
+        entries.push_back({name, ReadDeviceEntry(ini, name)});
+    if (entries.empty())
+        throw CliError(ExitFileOrPort, "no EEPROM type: the catalogue " + CataloguePath() +
+                                           " is missing or lists no section");
+    const int32_t stored = settings::Restore().Geraet;
+    defaultIndex = stored >= 0 && static_cast<size_t>(stored) < entries.size()
+                       ? static_cast<size_t>(stored)
+                       : 0;
+    return entries;
+}
+
+std::string PinList(bool e2, bool e1, bool e0) {
+    std::string list;
+    for (auto [has, pin] : {std::pair{e2, "E2"}, std::pair{e1, "E1"}, std::pair{e0, "E0"}})
+        if (has)
+            list += (list.empty() ? "" : " ") + std::string(pin);
+    return list.empty() ? "none" : list;
+}
+
+DeviceChoice ChooseDevice(const std::optional<std::string> &name,
+                          const std::optional<std::string> &pins) {
+    size_t index = 0;
+    const std::vector<CatalogueEntry> entries = LoadCatalogue(index);
+    DeviceChoice choice;
+    if (name) {
+        const IniFile ini = IniFile::FromText(CatalogueText());
+        const auto &sections = ini.SectionNames();
+        const auto found = std::find_if(sections.begin(), sections.end(),
+                                        [&](const auto &s) { return Folded(s) == Folded(*name); });
+        if (found == sections.end()) {
+            std::string known;
+            for (const CatalogueEntry &e : entries)
+                known += " " + DecodeToUtf8(e.name);
+            throw UsageError("no EEPROM type \"" + *name + "\" in device.ini; it lists" + known);
+        }
+        choice.device = {*found, ReadDeviceEntry(ini, *found)};
+    } else {
+        choice.device = entries[index];
+    }
+    const DeviceEntry &e = choice.device.entry;
+    const std::string shown = DecodeToUtf8(choice.device.name);
+    if (e.size <= 0 || e.size > 65536)
+        throw CliError(ExitFileOrPort, "device.ini gives " + shown + " a size of " +
+                                           std::to_string(e.size) +
+                                           " bytes; the adapter addresses 1 to 65536");
+
+    if (pins) {
+        if (Folded(*pins) != "none") {
+            std::string rest = *pins;
+            while (!rest.empty()) {
+                const size_t comma = rest.find(',');
+                const std::string pin = Folded(rest.substr(0, comma));
+                rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+                bool offered = false;
+                if (pin == "e2")
+                    offered = choice.e2 = e.e2;
+                else if (pin == "e1")
+                    offered = choice.e1 = e.e1;
+                else if (pin == "e0")
+                    offered = choice.e0 = e.e0;
+                else
+                    throw UsageError("--pins takes E2, E1 and E0 separated by commas, or none; "
+                                     "not \"" +
+                                     *pins + "\"");
+                if (!offered)
+                    throw UsageError(shown + " has no address pin " +
+                                     Folded(pin).replace(0, 1, "E") + " (it offers " +
+                                     PinList(e.e2, e.e1, e.e0) + ")");
+            }
+        }
+    } else {
+        const TStoredSettings stored = settings::Restore();
+        choice.e2 = stored.E2 && e.e2;
+        choice.e1 = stored.E1 && e.e1;
+        choice.e0 = stored.E0 && e.e0;
+    }
+    choice.chip.deviceAddress = ComputeEpromadresse(choice.e2, choice.e1, choice.e0);
+    choice.chip.bank = e.banksize;
+    choice.chip.size = e.size;
+    return choice;
+}
+
+std::string PortDeviceOf(const std::string &comName) {
+    return settings::PortDevice(QString::fromStdString(comName)).toStdString();
+}
+
+void OpenPort(TComPort &port, const std::optional<std::string> &portOption) {
+    const std::string text = portOption.value_or("COM1");
+    std::string name = ComName(text);
+    std::string device;
+    if (!name.empty()) {
+        settings::InstallPortResolver();
+        device = PortDeviceOf(name);
+        if (device.empty())
+            throw CliError(ExitFileOrPort,
+                           name +
+                               " stands for no device: no serial device is present and the "
+                               "setting Ports/" +
+                               name + " is not set");
+    } else {
+        // A path: the same open, through a resolver that knows only this device.
+        name = "COM1";
+        device = text;
+        SetPortResolver([text](const std::string &) { return text; });
+    }
+    if (chipjobs::OpenAdapterPort(port, name))
+        return;
+    std::string reason = "it is in use, not a serial device, or not permitted";
+    if (!std::filesystem::exists(device))
+        reason = "no such device";
+    else if (!IsCharacterDevice(device))
+        reason = "not a serial device";
+    throw CliError(ExitFileOrPort, "cannot open the port " + device +
+                                       (text == device ? "" : " (" + text + ")") + ": " + reason);
+}

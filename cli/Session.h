@@ -1,0 +1,41 @@
+#pragma once
+// What the command line works on: the EEPROM type and pins, chosen as the window would choose
+// them, and the adapter's port.
+
+#include "config/Catalogue.h"
+#include "operations/ChipJobs.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct CatalogueEntry {
+    std::string name; // as device.ini spells it
+    DeviceEntry entry;
+};
+
+// Every entry of device.ini in the window's list order, and the position the window would
+// select (its stored index, else the first). Throws CliError (file) without any entry.
+std::vector<CatalogueEntry> LoadCatalogue(size_t &defaultIndex);
+
+struct DeviceChoice {
+    CatalogueEntry device;
+    bool e2 = false, e1 = false, e0 = false;
+    chipjobs::Chip chip;
+};
+
+// --device matches a section name without regard to case; --pins is a list such as "E2,E0" or
+// "none". Without them, the window's stored device and pin boxes count, pins the chip lacks left
+// out as the window's device choice does. Throws CliError: usage for an unknown name, a pin the
+// chip lacks or a malformed list; file for a catalogue entry no chip can have.
+DeviceChoice ChooseDevice(const std::optional<std::string> &name,
+                          const std::optional<std::string> &pins);
+
+// "E2 E1 E0" for the pins an entry offers; "none" when it offers none.
+std::string PinList(bool e2, bool e1, bool e0);
+
+// Opens --port (default COM1) as the window's connect does. Throws CliError (port) when it cannot.
+void OpenPort(TComPort &port, const std::optional<std::string> &portOption);
+
+// The device a port name stands for, as the window resolves it; empty when none.
+std::string PortDeviceOf(const std::string &comName);

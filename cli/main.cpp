@@ -1,0 +1,47 @@
+// velmora-cli: the chip operations of the window on the command line, on the same core, settings
+// and catalogue.
+
+#include "Arguments.h"
+#include "CliError.h"
+#include "Commands.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+using Command = int (*)(const Arguments &);
+
+const std::map<std::string, Command> Dispatch = {
+    {"read", RunRead},   {"write", RunWrite}, {"verify", RunVerify},   {"erase", RunErase},
+    {"blank", RunBlank}, {"crc", RunCrc},     {"devices", RunDevices}, {"ports", RunPorts},
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // For the folder of the executable, where device.ini lives.
+    QCoreApplication application(argc, argv);
+    const std::vector<std::string> words(argv + 1, argv + argc);
+    try {
+        const Arguments args = ParseArguments(words);
+        if (args.help) {
+            std::fputs(UsageText, stdout);
+            return ExitSuccess;
+        }
+        if (args.version) {
+            std::printf("velmora-cli %s\n", VELMORA_VERSION);
+            return ExitSuccess;
+        }
+        return Dispatch.at(args.command)(args);
+    } catch (const CliError &e) {
+        std::fprintf(stderr, "velmora-cli: %s\n", e.what());
+        if (e.code() == ExitUsage)
+            std::fprintf(stderr, "Try velmora-cli --help.\n");
+        return e.code();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "velmora-cli: %s\n", e.what());
+        return ExitFileOrPort;
+    }
+}

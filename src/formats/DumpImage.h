@@ -1,0 +1,30 @@
+#pragma once
+// The Velmora dump as a file of the command line: read with the window's own reader, written
+// with its own writer, so a file saved by either front end loads in the other.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace formats {
+
+struct DumpContents {
+    std::vector<uint8_t> bytes;
+    std::optional<int32_t> start; // the last Hex= field inside the chip, if any
+    bool startBeyondChip = false; // the last Hex= field met lay at or beyond the chip's end
+};
+
+// Every byte token and the Hex= start address of a dump, read as the window's load reads them.
+// Unlike the window's load, which counts the loaded bytes in 16 bits, a dump of a whole 64 KiB
+// chip is taken too. Throws FileFormatError for an unreadable Hex= field, for more bytes than
+// chipSize and for a text without any byte token.
+DumpContents ReadDump(const std::string &text, int32_t chipSize);
+
+// The file the window's save command writes for a read of `count` bytes from `start`: header,
+// rows, CR LF after every line; Windows-1252 bytes where the text allows, as the window saves.
+std::string FormatDumpFile(uint32_t start, const uint8_t *bytes, size_t count,
+                           const std::string &dateText, const std::string &timeText);
+
+} // namespace formats

@@ -1,0 +1,45 @@
+#pragma once
+// The three file formats of the command line, what a file's bytes mean for the chip, and the
+// text a read is saved as.
+//
+// Placement: a file's bytes land where the file says (the dump's Hex= field, the Intel HEX record
+// addresses; raw binary and a dump without Hex= start at 0). A start address given by the user
+// moves the whole file so that its lowest byte lands there; gaps between Intel HEX records stay
+// gaps, and the distances between records stay as they are.
+
+#include "formats/FormatTypes.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace formats {
+
+enum class FileFormat { Binary, IntelHex, Dump };
+
+// "bin", "ihex", "dump"; nothing for any other text.
+std::optional<FileFormat> FormatFromName(const std::string &name);
+const char *FormatName(FileFormat format);
+
+// The format a file of this name is written in: .bin binary, .ihx and .ihex Intel HEX, .hex the
+// Velmora dump (any case); any other name binary.
+FileFormat FormatFromFileName(const std::string &path);
+
+// What a file's content is, whatever its name: text whose first record line starts with ':' is
+// Intel HEX (also when named .hex); text with a Hex= field or a byte token standing on its own
+// ("h0A" between blanks or line ends) is a dump; everything else is raw binary. Text means no
+// control bytes other than tab, line feed, vertical tab, form feed and carriage return.
+FileFormat DetectFormat(const std::string &content);
+
+// The file's bytes as runs in address order, contiguous records joined. Throws FileFormatError
+// when the content is not of the format, holds no bytes, or does not fit the chip after
+// placement (naming the line of the first record outside it, for Intel HEX).
+std::vector<MemoryRun> LoadImage(const std::string &content, FileFormat format, int64_t chipSize,
+                                 std::optional<int64_t> start = std::nullopt);
+
+// The file for `bytes` read from `start`. The dump's header carries the date and time texts.
+std::string SaveImage(FileFormat format, uint32_t start, const std::vector<uint8_t> &bytes,
+                      const std::string &dateText, const std::string &timeText);
+
+} // namespace formats

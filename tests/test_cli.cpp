@@ -1,0 +1,467 @@
+// velmora-cli as a user runs it: the real program against the adapter simulator on a
+// pseudo-terminal, files in a temporary folder, settings in another. Wire constants are written
+// out on purpose. The jobs it splits into exchanges are tested at the end, through the library.
+
+#include "config/SettingsStore.h"
+#include "formats/FileImage.h"
+#include "operations/ChipJobs.h"
+#include "sim/PtyDriver.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+extern char **environ;
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+Bytes Pattern(size_t n, unsigned seed = 3) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 7 + seed);
+    return b;
+}
+
+// Bit by bit, apart from the program's table: the two must agree without sharing code.
+uint32_t BitwiseCrc32(const Bytes &bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (uint8_t b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+Bytes Slice(const Bytes &b, size_t from, size_t count) {
+    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + count));
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(work.isValid() && config.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    }
+
+    void Serve(uint32_t size, uint8_t address = 0xA0, AdapterOptions faults = {}) {
+        PtyOptions o;
+        o.adapter = faults;
+        o.adapter.size = size;
+        o.adapter.address = address;
+        sim = std::make_unique<PtyDriver>(o);
+        sim->Start();
+        fresh = sim->Image();
+    }
+
+    // The program with standard input from `input`, its own settings folder, and --port set to
+    // the simulator unless the test names a port itself.
+    Result Cli(std::vector<std::string> args, const std::string &input = {}) {
+        const bool portGiven = std::find(args.begin(), args.end(), "--port") != args.end() || !sim;
+        if (!portGiven)
+            args.insert(args.begin(), {"--port", sim->SlavePath()});
+        WriteFile("stdin", input);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, Path("stdin").c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, Path("stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, 2, Path("stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e)
+            if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0)
+                env.push_back(*e);
+        env.push_back("XDG_CONFIG_HOME=" + config.path().toStdString());
+        std::vector<std::string> argv = {VELMORA_CLI};
+        argv.insert(argv.end(), args.begin(), args.end());
+
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, VELMORA_CLI, &files, nullptr, Pointers(argv).data(),
+                                        Pointers(env).data());
+        posix_spawn_file_actions_destroy(&files);
+        Result r;
+        int status = 0;
+        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return r;
+        r.code = WEXITSTATUS(status);
+        r.out = ReadFile("stdout");
+        r.err = ReadFile("stderr");
+        return r;
+    }
+
+    std::string Path(const std::string &name) const {
+        return work.filePath(QString::fromStdString(name)).toStdString();
+    }
+    void WriteFile(const std::string &name, const std::string &bytes) {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+    }
+    void WriteFile(const std::string &name, const Bytes &bytes) {
+        WriteFile(name, std::string(bytes.begin(), bytes.end()));
+    }
+    std::string ReadFile(const std::string &name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // What the simulator received; it has taken every byte once the program has ended.
+    Bytes Received() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return sim->Received();
+    }
+
+    void MapPort(const char *name, const std::string &device) {
+        QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quendrel"),
+                    QStringLiteral("Velmora"));
+        s.setValue(QStringLiteral("Ports/") + QLatin1String(name), QString::fromStdString(device));
+    }
+
+    QTemporaryDir work, config;
+    std::unique_ptr<PtyDriver> sim;
+    Bytes fresh; // the simulator's image before the test touched it
+
+private:
+    static std::vector<char *> Pointers(std::vector<std::string> &texts) {
+        std::vector<char *> p;
+        for (std::string &t : texts)
+            p.push_back(t.data());
+        p.push_back(nullptr);
+        return p;
+    }
+};
+
+std::string WithoutSecondLine(std::string text) {
+    const size_t second = text.find("\r\n") + 2;
+    return text.erase(second, text.find("\r\n", second) - second);
+}
+
+// 24C16: 2048 bytes, no pins, bank value 16.
+const std::vector<std::string> C16 = {"--device", "24C16", "--pins", "none"};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(CliTest, eachFormatWrittenAndReadBackGivesTheFileAgain) {
+    Serve(2048);
+    const Bytes data = Pattern(300, 11);
+    const uint32_t start = 0x105; // not on a group or block border
+    struct Case {
+        const char *name;
+        std::vector<std::string> startOption; // binary has no address of its own
+        std::string file;
+    };
+    const Case cases[] = {
+        {"chip.bin", {"--start", "0x105"}, std::string(data.begin(), data.end())},
+        {"chip.ihx", {}, formats::SaveImage(formats::FileFormat::IntelHex, start, data, "", "")},
+        {"chip.hex", {}, formats::SaveImage(formats::FileFormat::Dump, start, data, "d", "t")},
+    };
+    for (const Case &c : cases) {
+        sim->SetImage(fresh);
+        WriteFile(c.name, c.file);
+        const Result w = Cli(With(With(C16, {"write", Path(c.name)}), c.startOption));
+        ASSERT_EQ(w.code, 0) << c.name << ": " << w.err;
+        const Bytes image = sim->Image();
+        EXPECT_EQ(Slice(image, start, 300), data) << c.name;
+        EXPECT_EQ(image[start - 1], fresh[start - 1]) << c.name;
+        EXPECT_EQ(image[start + 300], fresh[start + 300]) << c.name;
+
+        const std::string back = std::string("back-") + c.name;
+        const Result r =
+            Cli(With(C16, {"read", "--start", "261", "--count", "300", "-o", Path(back)}));
+        ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+        std::string expected = c.file, actual = ReadFile(back);
+        if (std::string(c.name) == "chip.hex") { // line 2 holds the time of the read
+            expected = WithoutSecondLine(expected);
+            actual = WithoutSecondLine(actual);
+        }
+        EXPECT_EQ(actual, expected) << c.name;
+    }
+}
+
+TEST_F(CliTest, standardInputAndOutputCarryRawBytesAndTheSummaryGoesToStandardError) {
+    Serve(2048);
+    const Bytes data = Pattern(70);
+    const Result w =
+        Cli(With(C16, {"write", "--start", "16", "-"}), std::string(data.begin(), data.end()));
+    ASSERT_EQ(w.code, 0) << w.err;
+    EXPECT_EQ(Slice(sim->Image(), 16, 70), data);
+    const Result r = Cli(With(C16, {"read", "--start", "16", "--count", "70", "-o", "-"}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(data.begin(), data.end()));
+    EXPECT_NE(r.err.find("read 70 bytes"), std::string::npos) << r.err;
+}
+
+TEST_F(CliTest, intelHexRunsAreWrittenInExchangesOfTheirOwnAndTheGapStaysUntouched) {
+    Serve(2048);
+    const Bytes first = Pattern(20, 1), second = Pattern(40, 2);
+    WriteFile("gaps.ihx",
+              formats::SaveImage(formats::FileFormat::IntelHex, 0x10, first, "", "") +
+                  formats::SaveImage(formats::FileFormat::IntelHex, 0x80, second, "", ""));
+    // Two end records: the second run must come before the first one's end record.
+    std::string text = ReadFile("gaps.ihx");
+    text.erase(text.find(":00000001FF\r\n"), 13);
+    WriteFile("gaps.ihx", text);
+
+    const Result w = Cli(With(C16, {"write", Path("gaps.ihx")}));
+    ASSERT_EQ(w.code, 0) << w.err;
+    const Bytes got = Received();
+    ASSERT_EQ(got.size(), 7u + 20 + 7 + 40);
+    EXPECT_EQ(Slice(got, 0, 7), (Bytes{0xF0, 0xA0, 0x10, 0x00, 0x10, 0x00, 0x14}));
+    EXPECT_EQ(Slice(got, 27, 7), (Bytes{0xF0, 0xA0, 0x10, 0x00, 0x80, 0x00, 0x28}));
+    const Bytes image = sim->Image();
+    EXPECT_EQ(Slice(image, 0x10, 20), first);
+    EXPECT_EQ(Slice(image, 0x80, 40), second);
+    EXPECT_EQ(Slice(image, 0x24, 0x80 - 0x24), Slice(fresh, 0x24, 0x80 - 0x24));
+}
+
+TEST_F(CliTest, verifyFindsOnePlantedByteAndNamesItsAddress) {
+    Serve(2048);
+    const Bytes data = Pattern(256);
+    WriteFile("chip.bin", data);
+    Bytes image = fresh;
+    std::copy(data.begin(), data.end(), image.begin() + 0x200);
+    sim->SetImage(image);
+    EXPECT_EQ(Cli(With(C16, {"verify", "--start", "0x200", Path("chip.bin")})).code, 0);
+
+    image[0x247] = 0x5A; // the file holds 0x47 * 7 + 3 = 0xF4 there
+    sim->SetImage(image);
+    const Result v = Cli(With(C16, {"verify", "--start", "0x200", Path("chip.bin")}));
+    EXPECT_EQ(v.code, 1) << v.err;
+    EXPECT_NE(v.out.find("1 byte differs"), std::string::npos) << v.out;
+    EXPECT_NE(v.out.find("0x0247   0xF4      0x5A"), std::string::npos) << v.out;
+
+    // write --verify puts the byte right again and says so.
+    const Result w = Cli(With(C16, {"write", "--start", "0x200", Path("chip.bin"), "--verify"}));
+    EXPECT_EQ(w.code, 0) << w.err;
+    EXPECT_EQ(sim->Image()[0x247], 0xF4);
+}
+
+TEST_F(CliTest, aRangeIsBlankOnlyAfterItsErase) {
+    Serve(2048);
+    const std::vector<std::string> range = {"--start", "100", "--count", "300"};
+    const Result before = Cli(With(With(C16, {"blank"}), range));
+    EXPECT_EQ(before.code, 1);
+    EXPECT_NE(before.out.find("300 bytes are not blank"), std::string::npos) << before.out;
+    EXPECT_NE(before.out.find("0x0064   0xFF      0x64"), std::string::npos) << before.out;
+
+    ASSERT_EQ(Cli(With(With(C16, {"erase"}), range)).code, 0);
+    EXPECT_EQ(Cli(With(With(C16, {"blank"}), range)).code, 0);
+    const Bytes image = sim->Image();
+    EXPECT_EQ(image[99], fresh[99]);
+    EXPECT_EQ(image[400], fresh[400]);
+    EXPECT_EQ(Cli(With(C16, {"blank"})).code, 1); // the rest of the chip is not
+}
+
+TEST_F(CliTest, wholeChipJobsOnA24C512GoInTwoExchangesOfHalfTheChip) {
+    Serve(65536);
+    const std::vector<std::string> c512 = {"--device", "24c512", "--pins", "none"};
+    const Result crc = Cli(With(c512, {"crc"}));
+    ASSERT_EQ(crc.code, 0) << crc.err;
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%08x\n", BitwiseCrc32(fresh));
+    EXPECT_EQ(crc.out, expected);
+    EXPECT_EQ(Received(), (Bytes{0x5C, 0xA0, 0x80, 0x00, 0x00, 0x80, 0x00, //
+                                 0x5C, 0xA0, 0x80, 0x80, 0x00, 0x80, 0x00}));
+
+    sim->ClearLog();
+    EXPECT_EQ(Cli(With(c512, {"erase"})).code, 2) << "the whole chip needs --yes";
+    EXPECT_TRUE(Received().empty());
+    ASSERT_EQ(Cli(With(c512, {"erase", "--yes"})).code, 0);
+    EXPECT_EQ(Received(), (Bytes{0x10, 0xA0, 0x80, 0x00, 0x00, 0x80, 0x00, //
+                                 0x10, 0xA0, 0x80, 0x80, 0x00, 0x80, 0x00}));
+    EXPECT_EQ(Cli(With(c512, {"blank"})).code, 0);
+}
+
+TEST_F(CliTest, theWindowsStoredDevicePinsAndPortMappingAreTheDefaults) {
+    Serve(256, 0xAA);
+    TStoredSettings stored;
+    stored.E2 = true;
+    stored.E1 = true; // a 24C02 offers all three pins: E2 + E1 + E0 would be 0xAE
+    stored.E0 = false;
+    stored.Geraet = 1; // 24C02
+    settings::Store(stored);
+    MapPort("COM2", sim->SlavePath());
+    MapPort("COM3", Path("no-such-device"));
+
+    // E2 and E1 give 0xAC, where the chip does not answer; E2 and E0 give its 0xAA.
+    Result r = Cli({"--port", "COM2", "--pins", "E2,E0", "crc", "--count", "4"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Received(), (Bytes{0x5C, 0xAA, 0x08, 0x00, 0x00, 0x00, 0x04}));
+
+    stored.E1 = false;
+    stored.E0 = true;
+    settings::Store(stored);
+    sim->ClearLog();
+    r = Cli({"--port", "com2", "crc", "--count", "4"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Received(), (Bytes{0x5C, 0xAA, 0x08, 0x00, 0x00, 0x00, 0x04}));
+
+    r = Cli({"--port", "COM3", "crc"});
+    EXPECT_EQ(r.code, 4);
+    EXPECT_NE(r.err.find("no-such-device"), std::string::npos) << r.err;
+
+    r = Cli({"ports"});
+    EXPECT_NE(r.out.find("COM2  " + sim->SlavePath()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no-such-device"), std::string::npos) << r.out;
+    r = Cli({"devices"});
+    EXPECT_NE(r.out.find("* 24C02"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("24C512     65536  E1 E0      128"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, exitCodesTellAdapterPortAndFileFailuresApart) {
+    WriteFile("chip.bin", Pattern(40));
+    const std::vector<std::string> c02 = {"--device", "24C02", "--pins", "none"};
+
+    AdapterOptions error;
+    error.errorAt = 1; // the write frame's go-ahead
+    Serve(256, 0xA0, error);
+    Result r = Cli(With(c02, {"write", Path("chip.bin")}));
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("reported an error"), std::string::npos) << r.err;
+    EXPECT_EQ(Received().size(), 7u) << "nothing after the refused frame";
+
+    AdapterOptions silent;
+    silent.silent = true;
+    Serve(256, 0xA0, silent);
+    r = Cli(With(c02, {"crc", "--count", "1"})); // one byte: one time-out of 2 s
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("did not answer"), std::string::npos) << r.err;
+
+    Serve(256);
+    r = Cli(With(c02, {"--port", Path("missing-tty"), "crc"}));
+    EXPECT_EQ(r.code, 4);
+    r = Cli(With(c02, {"write", Path("missing.bin")}));
+    EXPECT_EQ(r.code, 4);
+
+    const struct {
+        const char *what, *text, *says;
+    } badFiles[] = {
+        {"bad checksum", ":0200100041426C\n:00000001FF\n", "line 1: checksum"},
+        {"odd digits", ":0200100041426B\n:00000001F\n", "line 2: odd number"},
+        {"beyond the chip", ":0200100041426B\n:0201000041427A\n:00000001FF\n", "line 2: bytes"},
+    };
+    for (const auto &bad : badFiles) {
+        WriteFile("bad.ihx", bad.text);
+        r = Cli(With(c02, {"write", Path("bad.ihx")}));
+        EXPECT_EQ(r.code, 4) << bad.what;
+        EXPECT_NE(r.err.find(bad.says), std::string::npos) << bad.what << ": " << r.err;
+    }
+    EXPECT_TRUE(Received().empty()) << "a bad file sends nothing";
+
+    const std::vector<std::vector<std::string>> usage = {
+        {"crc", "--count", "0"},
+        {"crc", "--start", "200", "--count", "57"},
+        {"erase", "--start", "0", "--count", "256"},
+        {"--device", "24C99", "crc"},
+        {"--device", "24C08", "--pins", "E1", "crc"},
+        {"read", "--count", "4"},
+        {"frobnicate"},
+    };
+    for (const auto &args : usage) {
+        r = Cli(With(c02, args));
+        EXPECT_EQ(r.code, 2) << args.front() << " " << args.back() << ": " << r.err;
+    }
+    EXPECT_TRUE(Received().empty()) << "a usage error sends nothing";
+}
+
+class ChipJobsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PtyOptions o;
+        o.adapter.size = 2048;
+        sim = std::make_unique<PtyDriver>(o);
+        sim->Start();
+        const std::string path = sim->SlavePath();
+        SetPortResolver([path](const std::string &) { return path; });
+        ASSERT_TRUE(chipjobs::OpenAdapterPort(port, "COM1"));
+        chip.bank = 16;
+        chip.size = 2048;
+    }
+
+    Bytes Received() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return sim->Received();
+    }
+
+    std::unique_ptr<PtyDriver> sim;
+    TComPort port;
+    chipjobs::Chip chip;
+};
+
+TEST_F(ChipJobsTest, aJobSplitsIntoPiecesEachWithItsOwnFrame) {
+    const Bytes fresh = sim->Image();
+    std::vector<uint64_t> steps;
+    Bytes data;
+    const chipjobs::JobResult read = chipjobs::ReadRange(
+        port, chip, 10, 250, data, [&](uint64_t done) { steps.push_back(done); }, 100);
+    EXPECT_EQ(read.outcome, protocol::Outcome::Success);
+    EXPECT_EQ(read.done, 250u);
+    EXPECT_EQ(data, Slice(fresh, 10, 250));
+    EXPECT_EQ(Received(), (Bytes{0x5C, 0xA0, 0x10, 0x00, 0x0A, 0x00, 0x64, //
+                                 0x5C, 0xA0, 0x10, 0x00, 0x6E, 0x00, 0x64, //
+                                 0x5C, 0xA0, 0x10, 0x00, 0xD2, 0x00, 0x32}));
+    ASSERT_EQ(steps.size(), 250u);
+    EXPECT_EQ(steps[99], 100u);
+    EXPECT_EQ(steps[100], 101u);
+    EXPECT_EQ(steps.back(), 250u);
+
+    sim->ClearLog();
+    const Bytes pattern = Pattern(250);
+    EXPECT_EQ(chipjobs::WriteRange(port, chip, 10, pattern.data(), 250, {}, 100).outcome,
+              protocol::Outcome::Success);
+    const Bytes wrote = Received();
+    ASSERT_EQ(wrote.size(), 3 * 7 + 250u);
+    EXPECT_EQ(Slice(wrote, 107, 7), (Bytes{0xF0, 0xA0, 0x10, 0x00, 0x6E, 0x00, 0x64}));
+    EXPECT_EQ(Slice(wrote, 214, 7), (Bytes{0xF0, 0xA0, 0x10, 0x00, 0xD2, 0x00, 0x32}));
+    EXPECT_EQ(Slice(sim->Image(), 10, 250), pattern);
+
+    sim->ClearLog();
+    EXPECT_EQ(chipjobs::EraseRange(port, chip, 10, 250, {}, 100).outcome,
+              protocol::Outcome::Success);
+    EXPECT_EQ(Received(), (Bytes{0x10, 0xA0, 0x10, 0x00, 0x0A, 0x00, 0x64, //
+                                 0x10, 0xA0, 0x10, 0x00, 0x6E, 0x00, 0x64, //
+                                 0x10, 0xA0, 0x10, 0x00, 0xD2, 0x00, 0x32}));
+    EXPECT_EQ(Slice(sim->Image(), 10, 250), Bytes(250, 0xFF));
+}
+
+TEST_F(ChipJobsTest, aFailedPieceEndsTheJobAndSaysHowFarItGot) {
+    PtyOptions o = sim->Options();
+    o.adapter.errorAt = 3; // the second group's reply of every write
+    sim->SetOptions(o);
+    const Bytes pattern = Pattern(250);
+    const chipjobs::JobResult r = chipjobs::WriteRange(port, chip, 0, pattern.data(), 250, {}, 100);
+    EXPECT_EQ(r.outcome, protocol::Outcome::AdapterError);
+    EXPECT_EQ(r.done, 64u);
+    EXPECT_EQ(Received().size(), 7u + 64) << "no second piece after the failure";
+}
+
+TEST(ChipJobsRange, countZeroAndRangesPastTheChipAreRefused) {
+    using chipjobs::RangeCheck;
+    EXPECT_EQ(chipjobs::CheckRange(0, 0, 256), RangeCheck::EmptyCount);
+    EXPECT_EQ(chipjobs::CheckRange(0, 256, 256), RangeCheck::Fits);
+    EXPECT_EQ(chipjobs::CheckRange(128, 128, 256), RangeCheck::Fits);
+    EXPECT_EQ(chipjobs::CheckRange(10, 247, 256), RangeCheck::BeyondChip);
+    EXPECT_EQ(chipjobs::CheckRange(0, 65537, 65536), RangeCheck::BeyondChip);
+}
+
+} // namespace

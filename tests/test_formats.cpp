@@ -1,0 +1,273 @@
+// The file formats of the command line and CRC-32: pure code, no port, no Qt.
+
+#include "formats/Crc32.h"
+#include "formats/FileImage.h"
+#include "formats/IntelHex.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+using formats::FileFormat;
+using formats::FileFormatError;
+using formats::MemoryRun;
+using Bytes = std::vector<uint8_t>;
+
+namespace formats {
+bool operator==(const MemoryRun &a, const MemoryRun &b) {
+    return a.address == b.address && a.bytes == b.bytes;
+}
+void PrintTo(const MemoryRun &run, std::ostream *os) {
+    *os << "{" << run.address << ", " << run.bytes.size() << " bytes}";
+}
+} // namespace formats
+
+namespace {
+
+Bytes Pattern(size_t n, unsigned seed = 3) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 7 + seed);
+    return b;
+}
+
+Bytes Counting(uint8_t from, size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(from + i);
+    return b;
+}
+
+// The line a refusal names, or -1 when nothing was refused.
+long RefusedLine(const std::string &text, int64_t chipSize, std::optional<int64_t> start,
+                 std::string *message = nullptr) {
+    try {
+        formats::LoadImage(text, FileFormat::IntelHex, chipSize, start);
+    } catch (const FileFormatError &e) {
+        if (message)
+            *message = e.what();
+        return static_cast<long>(e.line());
+    }
+    return -1;
+}
+
+TEST(IntelHexWriter, writesDataRecordsAnUpperAddressRecordAtSixtyFourKiBAndTheEnd) {
+    EXPECT_EQ(formats::FormatIntelHex({MemoryRun{0x10, {0x41, 0x42}}}),
+              ":0200100041426B\r\n:00000001FF\r\n");
+    // A record never crosses 0x10000: the run is cut there and the 04 record follows.
+    EXPECT_EQ(formats::FormatIntelHex({MemoryRun{0xFFF8, Counting(0, 12)}}),
+              ":08FFF8000001020304050607E5\r\n:020000040001F9\r\n:0400000008090A0BD6\r\n"
+              ":00000001FF\r\n");
+}
+
+TEST(IntelHexWriter, readingWhatWasWrittenGivesTheSameRunsWithTheirGaps) {
+    const std::vector<MemoryRun> runs = {
+        {5, Pattern(37)}, {100, Pattern(3, 9)}, {0x1FFF0, Pattern(40, 1)}};
+    const std::string text = formats::FormatIntelHex(runs);
+    EXPECT_EQ(formats::LoadImage(text, FileFormat::IntelHex, 0x30000), runs);
+    size_t start = 0, records = 0;
+    while (start < text.size()) {
+        const size_t end = text.find("\r\n", start);
+        EXPECT_LE(end - start, 1u + 2 + 4 + 2 + 32 + 2) << text.substr(start, end - start);
+        start = end + 2;
+        ++records;
+    }
+    // 37 bytes: three records; 3: one; 40 across 0x20000: 16 + 04 record + 16 + 8; the end.
+    EXPECT_EQ(records, 3u + 1 + 4 + 1 + 1);
+}
+
+TEST(IntelHexReader, followsSegmentAndLinearBasesAndSkipsStartAddresses) {
+    const std::string text = "\xEF\xBB\xBF:020000020100FB\r\n"
+                             ":0400000300000000F9\r\n"
+                             "\r\n"
+                             "  :0400200001020304d2  \r\n"
+                             ":020000040001F9\n"
+                             ":0400000500000100F6\n"
+                             ":020022000909CA\r"
+                             ":00000001FF\n"
+                             "anything after the end is not read\n";
+    const std::vector<formats::HexDataRecord> records = formats::ParseIntelHex(text);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].address, 0x1020u);
+    EXPECT_EQ(records[0].bytes, (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(records[0].line, 4u);
+    EXPECT_EQ(records[1].address, 0x10022u);
+    EXPECT_EQ(records[1].bytes, (Bytes{9, 9}));
+    EXPECT_EQ(records[1].line, 7u);
+}
+
+TEST(IntelHexReader, refusesMalformedFilesNamingTheLine) {
+    struct Case {
+        const char *what;
+        std::string text;
+        long line; // 0: the file as a whole
+        const char *says;
+    };
+    const std::string end = ":00000001FF\n";
+    const Case cases[] = {
+        {"odd digits", ":0200100041426\n" + end, 1, "odd number"},
+        {"bad checksum", ":0200100041426B\n:0400200001020304D3\n" + end, 2, "checksum 0xD3"},
+        {"no record", ":0200100041426B\nhello\n" + end, 2, "not an Intel HEX record"},
+        {"non-hex digit", ":02001000414G6B\n" + end, 1, "not a hexadecimal digit"},
+        {"short length field", ":0300100041426B\n" + end, 1, "length field says 3"},
+        {"unknown type", ":00000006FA\n" + end, 1, "unknown record type 0x06"},
+        {"overlap", ":0400200001020304D2\n:0200100041426B\n:020022000909CA\n" + end, 3,
+         "overlaps the one on line 1 at address 0x0022"},
+        {"cut short", ":0200100041426B\n", 0, "no end-of-file record"},
+        {"no data", end, 0, "no data records"},
+    };
+    for (const Case &c : cases) {
+        std::string message;
+        EXPECT_EQ(RefusedLine(c.text, 65536, std::nullopt, &message), c.line) << c.what;
+        EXPECT_NE(message.find(c.says), std::string::npos) << c.what << ": " << message;
+        if (c.line) {
+            EXPECT_EQ(message.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << message;
+        }
+    }
+}
+
+TEST(FilePlacement, aRecordBeyondTheChipIsRefusedWithItsLine) {
+    // Line 2 ends exactly on the last byte of a 256-byte chip.
+    const std::string text =
+        ":0200100041426B\n:1000F000000102030405060708090A0B0C0D0E0F88\n:00000001FF\n";
+    EXPECT_EQ(RefusedLine(text, 256, std::nullopt), -1);
+    EXPECT_EQ(RefusedLine(text, 255, std::nullopt), 2);
+    // Moved so that its lowest byte (0x10) lands at 0x20, line 2 passes the end.
+    std::string message;
+    EXPECT_EQ(RefusedLine(text, 256, 0x20, &message), 2);
+    EXPECT_NE(message.find("0x0100 to 0x010F"), std::string::npos) << message;
+}
+
+TEST(FilePlacement, aStartAddressMovesTheWholeFileWhateverItsFormat) {
+    struct Case {
+        const char *what;
+        std::string content;
+        FileFormat format;
+        std::optional<int64_t> start;
+        std::vector<MemoryRun> expected;
+    };
+    const std::string hex = ":0200100041426B\n:0400200001020304D2\n:00000001FF\n";
+    const std::string dump = "Speicheradresse: Dezimal=16, Hex=0010;\r\n\r\n0010:  h41 h0a hFF\r\n";
+    const Case cases[] = {
+        {"ihex as it says",
+         hex,
+         FileFormat::IntelHex,
+         std::nullopt,
+         {{0x10, {0x41, 0x42}}, {0x20, {1, 2, 3, 4}}}},
+        {"ihex moved, gap kept",
+         hex,
+         FileFormat::IntelHex,
+         0x100,
+         {{0x100, {0x41, 0x42}}, {0x110, {1, 2, 3, 4}}}},
+        {"dump at its Hex=", dump, FileFormat::Dump, std::nullopt, {{0x10, {0x41, 0x0A, 0xFF}}}},
+        {"dump moved", dump, FileFormat::Dump, 0x40, {{0x40, {0x41, 0x0A, 0xFF}}}},
+        {"dump without Hex=", "h01 h02", FileFormat::Dump, std::nullopt, {{0, {1, 2}}}},
+        {"binary",
+         std::string("\x00\x01\xFF", 3),
+         FileFormat::Binary,
+         std::nullopt,
+         {{0, {0, 1, 0xFF}}}},
+        {"binary moved to the end", "ab", FileFormat::Binary, 510, {{510, {'a', 'b'}}}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formats::LoadImage(c.content, c.format, 512, c.start), c.expected) << c.what;
+}
+
+TEST(FilePlacement, refusesFilesWithoutBytesOrBeyondTheChip) {
+    struct Case {
+        const char *what;
+        std::string content;
+        FileFormat format;
+        std::optional<int64_t> start;
+    };
+    const Case cases[] = {
+        {"empty binary", "", FileFormat::Binary, std::nullopt},
+        {"binary past the end", "abc", FileFormat::Binary, 254},
+        {"dump without tokens", "Velmora: Hexdatei", FileFormat::Dump, std::nullopt},
+        {"dump start beyond the chip", "Hex=0100; h01", FileFormat::Dump, std::nullopt},
+        {"dump start unreadable", "Hex=12; h01", FileFormat::Dump, std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_THROW(formats::LoadImage(c.content, c.format, 256, c.start), FileFormatError)
+            << c.what;
+    std::string tokens;
+    for (int i = 0; i < 257; ++i)
+        tokens += "h01 ";
+    EXPECT_THROW(formats::LoadImage(tokens, FileFormat::Dump, 256), FileFormatError);
+    EXPECT_EQ(formats::LoadImage(tokens, FileFormat::Dump, 257).front().bytes.size(), 257u);
+    // A start given by the user makes a Hex= field beyond the chip irrelevant.
+    EXPECT_EQ(formats::LoadImage("Hex=0100; h01", FileFormat::Dump, 256, 0).front().address, 0u);
+}
+
+TEST(DumpFile, roundTripsThroughTheWindowsWriterAndReaderUpToAWhole64KiBChip) {
+    struct Case {
+        uint32_t start;
+        size_t count;
+    };
+    for (const Case c : {Case{16, 20}, Case{5, 4097}, Case{0, 65536}}) {
+        const Bytes bytes = Pattern(c.count);
+        const std::string text =
+            formats::SaveImage(FileFormat::Dump, c.start, bytes, "17.12.2026", "09:05");
+        EXPECT_EQ(text.substr(0, text.find("\r\n")),
+                  "Velmora: Hexdatei   " + std::to_string(c.count) + " Byte");
+        EXPECT_EQ(formats::DetectFormat(text), FileFormat::Dump);
+        EXPECT_EQ(formats::LoadImage(text, FileFormat::Dump, 65536),
+                  (std::vector<MemoryRun>{{c.start, bytes}}))
+            << c.count << " bytes from " << c.start;
+    }
+}
+
+TEST(FormatDetection, theContentDecides) {
+    struct Case {
+        const char *what;
+        std::string content;
+        FileFormat expected;
+    };
+    const Case cases[] = {
+        {"Intel HEX", ":0200100041426B\r\n:00000001FF\r\n", FileFormat::IntelHex},
+        {"Intel HEX after blank lines", "\n\n  :00000001FF\n", FileFormat::IntelHex},
+        {"window dump", "Velmora: Hexdatei   2 Byte\r\n\r\n0000:  h01 h02\r\n", FileFormat::Dump},
+        {"Hex= field alone", "Speicheradresse: Dezimal=0, Hex=0000;", FileFormat::Dump},
+        {"bare tokens", "h0A", FileFormat::Dump},
+        {"text without tokens", "hello world\n", FileFormat::Binary},
+        {"token inside a word", "shh12 bytes", FileFormat::Binary},
+        {"colon, then not a record", ":-) hi\n", FileFormat::Binary},
+        {"bytes with a token", std::string("\x00 h0A \x01", 7), FileFormat::Binary},
+        {"erased chip", std::string(64, '\xFF'), FileFormat::Binary},
+        {"empty", "", FileFormat::Binary},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formats::DetectFormat(c.content), c.expected) << c.what;
+}
+
+TEST(FormatDetection, theNameDecidesWhatAReadIsSavedAs) {
+    struct Case {
+        const char *name;
+        FileFormat expected;
+    };
+    const Case cases[] = {
+        {"backup.hex", FileFormat::Dump},     {"BACKUP.HEX", FileFormat::Dump},
+        {"fw.ihx", FileFormat::IntelHex},     {"fw.IHex", FileFormat::IntelHex},
+        {"chip.bin", FileFormat::Binary},     {"chip.eep", FileFormat::Binary},
+        {"dir.hex/chip", FileFormat::Binary}, {"noextension", FileFormat::Binary},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formats::FormatFromFileName(c.name), c.expected) << c.name;
+}
+
+TEST(Crc32, matchesTheCommonCheckValuesAndContinuesAcrossPieces) {
+    auto crc = [](const std::string &s) {
+        return formats::Crc32(reinterpret_cast<const uint8_t *>(s.data()), s.size());
+    };
+    EXPECT_EQ(crc("123456789"), 0xCBF43926u);
+    EXPECT_EQ(crc(""), 0x00000000u);
+    EXPECT_EQ(crc("a"), 0xE8B7BE43u);
+    EXPECT_EQ(crc("The quick brown fox jumps over the lazy dog"), 0x414FA339u);
+    const Bytes b = Pattern(1000);
+    EXPECT_EQ(formats::Crc32(b.data() + 300, 700, formats::Crc32(b.data(), 300)),
+              formats::Crc32(b.data(), b.size()));
+}
+
+} // namespace
