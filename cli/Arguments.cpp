@@ -2,7 +2,6 @@
 
 #include "CliError.h"
 
-#include <algorithm>
 #include <set>
 
 const char UsageText[] =

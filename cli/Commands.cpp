@@ -8,9 +8,8 @@
 #include "Session.h"
 #include "formats/Crc32.h"
 #include "formats/FileImage.h"
+#include "operations/DumpStamp.h"
 
-#include <QDateTime>
-#include <QLocale>
 #include <cstdio>
 #include <unistd.h>
 
@@ -94,7 +93,7 @@ void Check(const chipjobs::JobResult &result, const std::string &doing, int64_t 
                               " bytes)";
     if (result.outcome == protocol::Outcome::AdapterError)
         throw CliError(ExitAdapter, "the adapter reported an error" + where);
-    throw CliError(ExitAdapter, "the adapter did not answer" + where);
+    throw CliError(ExitAdapter, "the adapter did not answer in time" + where);
 }
 
 std::vector<uint8_t> ReadChip(TComPort &port, const chipjobs::Chip &chip, int64_t start,
@@ -163,19 +162,6 @@ std::vector<MemoryRun> LoadFile(const Arguments &args, int64_t chipSize) {
     }
 }
 
-// Hour and minutes on the 24-hour clock with the user's time separator, as the window writes.
-std::string DumpTime(const QTime &time) {
-    const QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
-    QChar separator = QLatin1Char(':');
-    for (QChar c : format)
-        if (!c.isLetter() && !c.isSpace()) {
-            separator = c;
-            break;
-        }
-    return (time.toString(QStringLiteral("HH")) + separator + time.toString(QStringLiteral("mm")))
-        .toStdString();
-}
-
 FileFormat OutputFormat(const Arguments &args) {
     if (args.format)
         return *formats::FormatFromName(*args.format);
@@ -198,11 +184,9 @@ int RunRead(const Arguments &args) {
         ProgressBar bar(ProgressShown(args), "read", static_cast<uint64_t>(range.count));
         data = ReadChip(port, device.chip, range.start, range.count, bar, 0);
     }
-    const QDateTime now = QDateTime::currentDateTime();
-    output.Commit(formats::SaveImage(
-        format, static_cast<uint32_t>(range.start), data,
-        QLocale::system().toString(now.date(), QLocale::ShortFormat).toStdString(),
-        DumpTime(now.time())));
+    const DumpStamp stamp = DumpStampNow();
+    output.Commit(formats::SaveImage(format, static_cast<uint32_t>(range.start), data, stamp.date,
+                                     stamp.time));
     Summary(args, "read " + std::to_string(range.count) + " bytes, " +
                       Span(range.start, static_cast<uint64_t>(range.count)) + ", into " +
                       (output.IsStandardOutput() ? "standard output" : *args.output) + " (" +

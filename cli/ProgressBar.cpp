@@ -59,7 +59,8 @@ ProgressBar::ProgressBar(bool shown, std::string label, uint64_t total)
 ProgressBar::~ProgressBar() {
     if (!FShown)
         return;
-    Draw(FDone);
+    if (FDrawn != FDone)
+        Draw(FDone);
     std::fputc('\n', stderr);
 }
 
@@ -74,6 +75,7 @@ void ProgressBar::Update(uint64_t done) {
 
 void ProgressBar::Draw(uint64_t done) {
     FLastDraw = Clock::now();
+    FDrawn = done;
     const double elapsed = std::chrono::duration<double>(FLastDraw - FStart).count();
     // Clear to the end of the line: the new text may be shorter than the last.
     std::fprintf(stderr, "\r%s\033[K", FormatProgressLine(FLabel, done, FTotal, elapsed).c_str());

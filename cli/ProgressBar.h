@@ -27,6 +27,7 @@ private:
     std::string FLabel;
     uint64_t FTotal;
     uint64_t FDone = 0;
+    uint64_t FDrawn = 0; // the count the line shows
     Clock::time_point FStart;
     Clock::time_point FLastDraw;
 };

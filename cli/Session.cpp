@@ -80,57 +80,65 @@ std::string PinList(bool e2, bool e1, bool e0) {
     return list.empty() ? "none" : list;
 }
 
+namespace {
+
+// The pins of a --pins list such as "E2,E0"; a pin the chip does not offer is refused.
+void TakePins(const std::string &list, const DeviceEntry &e, const std::string &device,
+              DeviceChoice &choice) {
+    if (Folded(list) == "none")
+        return;
+    const struct {
+        const char *name;
+        bool offered;
+        bool *strapped;
+    } pins[] = {{"E2", e.e2, &choice.e2}, {"E1", e.e1, &choice.e1}, {"E0", e.e0, &choice.e0}};
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = list.find(',', from);
+        const std::string word = Folded(list.substr(from, comma - from));
+        const auto pin = std::find_if(std::begin(pins), std::end(pins),
+                                      [&](const auto &p) { return Folded(p.name) == word; });
+        if (pin == std::end(pins))
+            throw UsageError("--pins takes E2, E1 and E0 separated by commas, or none; not \"" +
+                             list + "\"");
+        if (!pin->offered)
+            throw UsageError(device + " has no address pin " + pin->name + " (it offers " +
+                             PinList(e.e2, e.e1, e.e0) + ")");
+        *pin->strapped = true;
+        if (comma == std::string::npos)
+            return;
+        from = comma + 1;
+    }
+}
+
+} // namespace
+
 DeviceChoice ChooseDevice(const std::optional<std::string> &name,
                           const std::optional<std::string> &pins) {
     size_t index = 0;
     const std::vector<CatalogueEntry> entries = LoadCatalogue(index);
-    DeviceChoice choice;
     if (name) {
-        const IniFile ini = IniFile::FromText(CatalogueText());
-        const auto &sections = ini.SectionNames();
-        const auto found = std::find_if(sections.begin(), sections.end(),
-                                        [&](const auto &s) { return Folded(s) == Folded(*name); });
-        if (found == sections.end()) {
+        const auto found = std::find_if(entries.begin(), entries.end(), [&](const auto &e) {
+            return Folded(e.name) == Folded(*name);
+        });
+        if (found == entries.end()) {
             std::string known;
             for (const CatalogueEntry &e : entries)
                 known += " " + DecodeToUtf8(e.name);
             throw UsageError("no EEPROM type \"" + *name + "\" in device.ini; it lists" + known);
         }
-        choice.device = {*found, ReadDeviceEntry(ini, *found)};
-    } else {
-        choice.device = entries[index];
+        index = static_cast<size_t>(found - entries.begin());
     }
+    DeviceChoice choice;
+    choice.device = entries[index];
     const DeviceEntry &e = choice.device.entry;
     const std::string shown = DecodeToUtf8(choice.device.name);
     if (e.size <= 0 || e.size > 65536)
         throw CliError(ExitFileOrPort, "device.ini gives " + shown + " a size of " +
                                            std::to_string(e.size) +
                                            " bytes; the adapter addresses 1 to 65536");
-
     if (pins) {
-        if (Folded(*pins) != "none") {
-            std::string rest = *pins;
-            while (!rest.empty()) {
-                const size_t comma = rest.find(',');
-                const std::string pin = Folded(rest.substr(0, comma));
-                rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
-                bool offered = false;
-                if (pin == "e2")
-                    offered = choice.e2 = e.e2;
-                else if (pin == "e1")
-                    offered = choice.e1 = e.e1;
-                else if (pin == "e0")
-                    offered = choice.e0 = e.e0;
-                else
-                    throw UsageError("--pins takes E2, E1 and E0 separated by commas, or none; "
-                                     "not \"" +
-                                     *pins + "\"");
-                if (!offered)
-                    throw UsageError(shown + " has no address pin " +
-                                     Folded(pin).replace(0, 1, "E") + " (it offers " +
-                                     PinList(e.e2, e.e1, e.e0) + ")");
-            }
-        }
+        TakePins(*pins, e, shown, choice);
     } else {
         const TStoredSettings stored = settings::Restore();
         choice.e2 = stored.E2 && e.e2;

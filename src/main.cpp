@@ -3,6 +3,7 @@
 #include "config/SettingsStore.h"
 #include "gui/Dialogs.h"
 #include "gui/Unit1.h"
+#include "gui/WindowLook.h"
 
 #include <QApplication>
 
@@ -13,5 +14,6 @@ int main(int argc, char *argv[]) {
     TQtDialogs dialogs;
     TForm1 form(dialogs);
     form.show();
+    CentreOnScreen(&form); // after show(), when the frame's size is known
     return app.exec();
 }

@@ -327,7 +327,7 @@ bool TComPort::PlatformWrite(uint8_t byte) {
             return true;
         if (written < 0 && errno == EINTR)
             continue;
-        if (written == 0 || errno != EAGAIN)
+        if (written == 0 || errno != EAGAIN || MillisecondsLeft(deadline) == 0)
             return false;
         if (WaitFor(FHandle, POLLOUT, MillisecondsLeft(deadline)) != 1)
             return false;
@@ -361,6 +361,10 @@ bool TComPort::PlatformRead(uint8_t &byte) {
         if (count == 1)
             return true;
         // Readable but nothing to read: end of line (0) or a hang-up (EIO) ends at once.
-        if (count < 0 && errno != EINTR && errno != EAGAIN && errno != EIO) return false;
+        if (count == 0 || (errno != EINTR && errno != EAGAIN))
+            return false;
+        // A byte taken by another reader of the same descriptor must not outlast the time-out.
+        if (waitMs >= 0 && MillisecondsLeft(deadline) == 0)
+            return false;
     }
 }

@@ -214,6 +214,7 @@ TEST_F(MainLayout, entriesListsBoxesAndBarsStartAsTheLayoutSays) {
 
     EXPECT_FALSE(ui.txtHexLesen->isReadOnly());
     EXPECT_EQ(ui.txtHexLesen->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(ui.txtHexLesen->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(ui.txtHexLesen->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     EXPECT_TRUE(ui.txtHexLesen->tabChangesFocus()) << "Tab must leave the dump, not type into it";
     EXPECT_TRUE(ui.txtHexLesen->toPlainText().isEmpty());

@@ -3,12 +3,10 @@
 
 #include "MainLayoutFixture.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>

@@ -82,6 +82,7 @@ TEST_F(Viewer, hasItsFixedDialogFrameTextViewAndCloseButton) {
     EXPECT_EQ(text->geometry(), QRect(8, 8, 633, 561));
     EXPECT_TRUE(text->isReadOnly());
     EXPECT_EQ(text->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(text->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     const QFontMetrics cells(text->font());
     EXPECT_EQ(cells.horizontalAdvance(QLatin1Char('i')), cells.horizontalAdvance(QLatin1Char('W')))
         << QFontInfo(text->font()).family().toStdString() << " is not a fixed font";
@@ -143,13 +144,26 @@ TEST_F(Viewer, destroyingAShownViewerEnablesTheMainWindow) {
     EXPECT_TRUE(main.isEnabled());
 }
 
-TEST_F(Viewer, aMainWindowMayBeDestroyedWhileItsViewerIsShown) {
+TEST_F(Viewer, aMainWindowThatIsBeingDestroyedIsNotTouchedByItsViewer) {
+    // Records whether the window is enabled again after it started to die.
+    struct Watch : QObject {
+        bool dying = false, touchedWhileDying = false;
+        bool eventFilter(QObject *, QEvent *event) override {
+            touchedWhileDying |= dying && event->type() == QEvent::EnabledChange;
+            return false;
+        }
+    } watch;
     auto *owner = new QWidget;
     owner->show();
     QPointer<TfrmDateiAnzeigen> viewer = new TfrmDateiAnzeigen(owner, WriteFile("h00"), {});
     viewer->show();
-    delete owner; // deletes the viewer, which must not reach back into the dying window
+    ASSERT_FALSE(owner->isEnabled());
+    owner->installEventFilter(&watch);
+    QObject::connect(owner, &QObject::destroyed, [&watch] { watch.dying = true; });
+
+    delete owner; // deletes the viewer on the way
     EXPECT_TRUE(viewer.isNull());
+    EXPECT_FALSE(watch.touchedWhileDying);
 }
 
 TEST_F(Viewer, aMissingFileIsReportedAndTheViewerShowsNothing) {

@@ -17,30 +17,37 @@
 
 namespace {
 
-QString FromBytes(const std::string &bytes) { return QString::fromStdString(DecodeToUtf8(bytes)); }
+QString FromUtf8(const std::string &text) { return QString::fromStdString(text); }
 
 std::string FileName(const char *name) {
     return QFile::encodeName(ConfigFilePath(QString::fromLatin1(name))).toStdString();
 }
 
-// The section a list item stands for: the raw bytes of the scan, kept with the item, so a name
-// that is not valid UTF-8 still finds its section.
+// A configuration file's text as UTF-8, decided for the whole file: valid UTF-8 stays, anything
+// else is Windows-1252. A file that exists but cannot be read throws.
+std::string ConfigText(const char *name) { return DecodeToUtf8(LoadTextFile(FileName(name), 0, 0)); }
+
+// Lookups report nothing: a file that cannot be read gives every default.
+IniFile ConfigIni(const char *name) {
+    try {
+        return IniFile::FromText(ConfigText(name));
+    } catch (const std::exception &) {
+        return IniFile();
+    }
+}
+
 std::string SectionOf(const QComboBox *list) {
-    const int i = list->currentIndex();
-    if (i < 0)
-        return {};
-    const QVariant raw = list->itemData(i);
-    return raw.isValid() ? raw.toByteArray().toStdString() : list->itemText(i).toStdString();
+    return list->currentIndex() < 0 ? std::string() : list->currentText().toStdString();
 }
 
 // Fills a list from a configuration file's sections behind its placeholder; returns whether any
 // section was found. The stored index selects an entry when it is in range.
 bool FillList(QComboBox *list, std::string &fileText, const char *fileName, int32_t stored) {
-    fileText = LoadTextFile(FileName(fileName), 0, 0);
+    fileText = ConfigText(fileName);
     const std::vector<std::string> names = ListSections(fileText);
     fileText.clear();
     for (const std::string &name : names)
-        list->addItem(FromBytes(name), QByteArray::fromStdString(name));
+        list->addItem(FromUtf8(name));
     if (list->count() < 2)
         return false;
     list->removeItem(0);
@@ -111,7 +118,7 @@ void TForm1::FormDestroy() {
 }
 
 void TForm1::cmbGeraetChanged() {
-    const IniFile ini = IniFile::FromFile(FileName("device.ini"));
+    const IniFile ini = ConfigIni("device.ini");
     const DeviceEntry entry = ReadDeviceEntry(ini, SectionOf(ui->cmbGeraet));
     Speichergroesse = entry.size;
     ui->cbxE2->setEnabled(entry.e2);
@@ -125,10 +132,10 @@ void TForm1::cmbGeraetChanged() {
 
 void TForm1::cmbSpracheChanged() {
     LanguageText = SectionOf(ui->cmbSprache);
-    const IniFile ini = IniFile::FromFile(FileName("language.ini"));
+    const IniFile ini = ConfigIni("language.ini");
     const LanguageTexts texts = ReadLanguage(ini, LanguageText);
     for (const auto &[key, value] : texts.captions) {
-        const QString caption = FromBytes(value);
+        const QString caption = FromUtf8(value);
         if (key == "Titel") {
             setWindowTitle(caption);
             continue;
@@ -148,8 +155,7 @@ void TForm1::cmbSpracheChanged() {
 
 MsgAnswer TForm1::ShowMsg(int number, MsgIcon icon, MsgButtons buttons) {
     const MessageText &m = Messages[static_cast<size_t>(number - 1)];
-    return FDialogs.ShowMessage(this, number, FromBytes(m.title), FromBytes(m.text), icon,
-                                buttons);
+    return FDialogs.ShowMessage(this, number, FromUtf8(m.title), FromUtf8(m.text), icon, buttons);
 }
 
 void TForm1::ShowDeviceError() { ShowMsg(15, MsgIcon::Error); }

@@ -5,10 +5,9 @@
 
 #include "config/TextCodec.h"
 #include "hexfile/HexDump.h"
+#include "operations/DumpStamp.h"
 #include "ui_Unit1.h"
 
-#include <QDateTime>
-#include <QLocale>
 
 namespace {
 
@@ -28,18 +27,6 @@ private:
 };
 
 std::string Text(const QLineEdit *field) { return field->text().toStdString(); }
-
-// Hour and minutes on the 24-hour clock with the user's time separator.
-QString DumpTime(const QTime &time) {
-    const QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
-    QChar separator = QLatin1Char(':');
-    for (QChar c : format)
-        if (!c.isLetter() && !c.isSpace()) {
-            separator = c;
-            break;
-        }
-    return time.toString(QStringLiteral("HH")) + separator + time.toString(QStringLiteral("mm"));
-}
 
 QString TooLongText(uint32_t limit) {
     return QStringLiteral("One transfer carries at most %1 bytes. Split the job into parts.")
@@ -105,11 +92,9 @@ void TForm1::btnLesenClick() {
         ShowTimeout();
         return;
     }
-    const QDateTime now = QDateTime::currentDateTime();
-    const std::vector<std::string> lines = FormatHexDump(
-        startText, countText, data.data(), data.size(),
-        QLocale::system().toString(now.date(), QLocale::ShortFormat).toStdString(),
-        DumpTime(now.time()).toStdString());
+    const DumpStamp stamp = DumpStampNow();
+    const std::vector<std::string> lines =
+        FormatHexDump(startText, countText, data.data(), data.size(), stamp.date, stamp.time);
     QString text;
     text.reserve(static_cast<qsizetype>(lines.size() * 72));
     for (size_t i = 0; i < lines.size(); ++i) {
