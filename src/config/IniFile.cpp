@@ -1,5 +1,7 @@
 #include "IniFile.h"
 
+#include "HexDigit.h"
+
 #include "TextFile.h"
 
 namespace {
@@ -35,22 +37,12 @@ std::string Unquote(std::string value) {
     return value;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool ParseHex(const std::string &digits, int32_t &value) {
     if (digits.empty())
         return false;
     uint64_t accumulated = 0;
     for (char c : digits) {
-        const int digit = HexDigit(c);
+        const int digit = HexDigitValue(c);
         if (digit < 0)
             return false;
         accumulated = accumulated * 16 + static_cast<uint64_t>(digit);

@@ -1,4 +1,5 @@
 #include "formats/IntelHex.h"
+#include "config/HexDigit.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,16 +7,6 @@
 namespace formats {
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 std::string Hex(uint64_t value, int digits) {
     char text[24];
@@ -38,14 +29,15 @@ std::vector<uint8_t> RecordBytes(const std::string &line, size_t lineNumber) {
         throw FileFormatError("not an Intel HEX record (a record starts with ':')", lineNumber);
     const std::string digits = line.substr(1);
     for (size_t i = 0; i < digits.size(); ++i)
-        if (HexDigit(digits[i]) < 0)
+        if (HexDigitValue(digits[i]) < 0)
             throw FileFormatError(
                 "character " + std::to_string(i + 2) + " is not a hexadecimal digit", lineNumber);
     if (digits.size() % 2 != 0)
         throw FileFormatError("odd number of hexadecimal digits", lineNumber);
     std::vector<uint8_t> bytes(digits.size() / 2);
     for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<uint8_t>(HexDigit(digits[2 * i]) * 16 + HexDigit(digits[2 * i + 1]));
+        bytes[i] = static_cast<uint8_t>(HexDigitValue(digits[2 * i]) * 16 +
+                                        HexDigitValue(digits[2 * i + 1]));
     if (bytes.size() < 5)
         throw FileFormatError("record too short", lineNumber);
     if (bytes.size() != size_t{bytes[0]} + 5)

@@ -1,10 +1,14 @@
 #include "operations/DeviceState.h"
 
+#include "config/HexDigit.h"
+
 int32_t ComputeEpromadresse(bool e2, bool e1, bool e0) {
     return 0xA0 + (e2 ? 8 : 0) + (e1 ? 4 : 0) + (e0 ? 2 : 0);
 }
 
-std::string ModeString(const std::string &portName) { return portName + ":19200,N,8,1"; }
+std::string ModeString(const std::string &portName) {
+    return portName + ":19200,N,8,1";
+}
 
 bool DecimalValue(const std::string &text, int64_t &value) {
     if (text.empty() || text.size() > 18)
@@ -19,26 +23,14 @@ bool DecimalValue(const std::string &text, int64_t &value) {
     return true;
 }
 
-namespace {
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-} // namespace
-
 bool DecodeHexPairs(const std::string &text, std::vector<uint8_t> &bytes) {
     bytes.clear();
     if (text.size() % 2 != 0)
         return false;
     bytes.reserve(text.size() / 2);
     for (size_t i = 0; i < text.size(); i += 2) {
-        const int hi = HexDigit(text[i]);
-        const int lo = HexDigit(text[i + 1]);
+        const int hi = HexDigitValue(text[i]);
+        const int lo = HexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0) {
             bytes.clear();
             return false;
@@ -48,4 +40,6 @@ bool DecodeHexPairs(const std::string &text, std::vector<uint8_t> &bytes) {
     return true;
 }
 
-bool FitsChip(int64_t start, int64_t count, int64_t chipSize) { return start + count <= chipSize; }
+bool FitsChip(int64_t start, int64_t count, int64_t chipSize) {
+    return start + count <= chipSize;
+}
