@@ -13,7 +13,7 @@
 #include <random>
 
 #ifndef _WIN32
-#include <unistd.h>
+#include "OrdinaryUser.h"
 #endif
 
 namespace {
@@ -75,19 +75,19 @@ TEST_F(ConfigFiles, aFileThatCannotBeOpenedThrowsNamingTheFileAndTheReason) {
 #ifdef _WIN32
     GTEST_SKIP() << "needs POSIX permissions";
 #else
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root can open any file";
     const std::string path = Write("language.ini", "[Deutsch]\n");
     std::filesystem::permissions(path, std::filesystem::perms::none);
-    try {
-        LoadTextFile(path);
-        FAIL() << "no error for an unreadable file";
-    } catch (const FileOpenError &error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "Cannot open file \"" + path + "\". " + std::strerror(EACCES) + ".");
-    }
-    // The INI reader turns the same failure into defaults.
-    EXPECT_EQ(IniFile::FromFile(path).ReadString("Deutsch", "Titel", "d"), "d");
+    ExpectAsOrdinaryUser([&] {
+        try {
+            LoadTextFile(path);
+            ADD_FAILURE() << "no error for an unreadable file";
+        } catch (const FileOpenError &error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Cannot open file \"" + path + "\". " + std::strerror(EACCES) + ".");
+        }
+        // The INI reader turns the same failure into defaults.
+        EXPECT_EQ(IniFile::FromFile(path).ReadString("Deutsch", "Titel", "d"), "d");
+    });
 #endif
 }
 

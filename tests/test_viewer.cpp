@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+
+#include "OrdinaryUser.h"
 #include <QTextEdit>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -171,9 +173,8 @@ TEST_F(Viewer, aMissingFileIsReportedAndTheViewerShowsNothing) {
 }
 
 TEST_F(Viewer, anUnreadableFileIsReportedAndTheViewerShowsNothing) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root opens any file, so an unreadable one cannot be staged";
     const QString locked = WriteFile("h00");
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
-    ExpectReportedWithAnEmptyViewer(locked, "Permission denied");
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+    ExpectAsOrdinaryUser([&] { ExpectReportedWithAnEmptyViewer(locked, "Permission denied"); });
 }

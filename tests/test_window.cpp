@@ -1,11 +1,10 @@
 // Start-up, shut-down, languages, the catalogue, the settings store and the connection, through
 // the real window on the offscreen platform.
 
+#include "OrdinaryUser.h"
 #include "WindowFixture.h"
 
 #include <QSettings>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -127,37 +126,21 @@ TEST_F(StartupTest, aRunWithoutSectionsStoresZeroesForTheLists) {
     EXPECT_EQ(s.value(QStringLiteral("Comport")).toInt(), 0);
 }
 
-// Root reads every file, so the unreadable file is met by a child process that drops to an
-// ordinary user first.
 TEST_F(StartupTest, anUnreadableLanguageFileStopsStartUpWithAnErrorBox) {
     ShipConfiguration();
-    QFile::setPermissions(configDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                QFileDevice::ExeOwner | QFileDevice::ReadOther |
-                                                QFileDevice::ExeOther);
-    QFile::setPermissions(configDir.filePath(QStringLiteral("language.ini")),
-                          QFileDevice::Permissions());
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(10);
+    ASSERT_TRUE(QFile::setPermissions(configDir.path(), QFileDevice::Permissions(0x7755)));
+    ASSERT_TRUE(QFile::setPermissions(configDir.filePath(QStringLiteral("language.ini")),
+                                      QFileDevice::Permissions()));
+    ExpectAsOrdinaryUser([&] {
         Open();
-        int failed = 0;
-        failed |= dialogs.Numbers() != std::vector<int>{0} ? 1 : 0;
-        failed |= !dialogs.shown.empty() &&
-                          dialogs.shown[0].text.contains(QStringLiteral("language.ini"))
-                      ? 0
-                      : 2;
+        ASSERT_EQ(dialogs.Numbers(), std::vector<int>{0});
+        EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("language.ini")));
         // The steps after the failing one did not run: the layout's captions, unfilled lists.
-        failed |= ui->btnOeffneCOM->text() == QStringLiteral("\u00d6ffnen") ? 0 : 4;
-        failed |= ui->cmbGeraet->count() == 1 && ui->btnOeffneCOM->isEnabled() ? 0 : 8;
-        failed |= form->Speichergroesse == 0 ? 0 : 16;
-        _exit(failed);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit mask of the checks that failed in the child";
+        EXPECT_EQ(ui->btnOeffneCOM->text(), QStringLiteral("\u00d6ffnen"));
+        EXPECT_EQ(ui->cmbGeraet->count(), 1);
+        EXPECT_TRUE(ui->btnOeffneCOM->isEnabled());
+        EXPECT_EQ(form->Speichergroesse, 0);
+    });
 }
 
 TEST_F(StartupTest, pickingALanguageRelabelsTheWindowAndKeepsTheControlStates) {
