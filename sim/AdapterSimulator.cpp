@@ -46,6 +46,11 @@ void AdapterSimulator::SetOptions(const AdapterOptions &options) {
     FFrameLength = 0;
 }
 
+void AdapterSimulator::Restart() {
+    FState = State::Frame;
+    FFrameLength = 0;
+}
+
 bool AdapterSimulator::Idle() const {
     return FState == State::Frame && FFrameLength == 0;
 }

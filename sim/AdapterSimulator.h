@@ -26,6 +26,7 @@ public:
 
     const AdapterOptions &Options() const { return FOptions; }
     void SetOptions(const AdapterOptions &options); // keeps the image unless the size changes
+    void Restart(); // waits for a frame again, dropping a command under way; the image stays
 
     std::vector<uint8_t> &Image() { return FImage; }
     const std::vector<uint8_t> &Image() const { return FImage; }

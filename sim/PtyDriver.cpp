@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <termios.h>
@@ -21,6 +22,9 @@ constexpr auto MaxWait = 50ms;
 // Received bytes held for processing at line pace before the client is made to wait.
 constexpr size_t InputLimit = 4096;
 constexpr size_t WriteChunk = 4096;
+// The kernel hands bytes written on the master to the slave a moment later; a hang-up waits this
+// long after the last byte before it trusts an empty slave queue.
+constexpr auto HandOverTime = 20ms;
 
 [[noreturn]] void ThrowErrno(const std::string &what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -122,7 +126,9 @@ PtyDriver::Timing PtyDriver::CurrentTiming() const {
     if (FOptions.paceBaud > 0)
         t.byteTime = std::chrono::nanoseconds(10'000'000'000LL / FOptions.paceBaud);
     t.replyDelay = std::chrono::milliseconds(FOptions.replyDelayMs);
+    t.delayAt = FOptions.delayAt;
     t.hangupAfter = FOptions.hangupAfter;
+    t.hangupAfterSent = FOptions.hangupAfterSent;
     return t;
 }
 
@@ -134,6 +140,9 @@ void PtyDriver::Serve(const std::atomic<bool> &stop) {
             std::lock_guard<std::mutex> lock(FMutex);
             hangUpNow = !FHungUp && timing.hangupAfter >= 0 && FReceivedCount >= timing.hangupAfter;
         }
+        if (!hangUpNow && !FHungUp && SentAllBeforeHangUp(timing) &&
+            Clock::now() - FLastSent >= HandOverTime && ClientHasReadEverything())
+            hangUpNow = true;
         if (hangUpNow)
             HangUp();
         if (FHungUp) {
@@ -153,7 +162,7 @@ void PtyDriver::Serve(const std::atomic<bool> &stop) {
         auto wake = now + MaxWait;
         if (!FInput.empty())
             wake = std::min(wake, FInput.front().arrival);
-        if (!FOutput.empty() && writable)
+        if (!FOutput.empty() && writable && !SentAllBeforeHangUp(timing))
             wake = std::min(wake, NextDue(timing));
         const timespec wait = ToTimespec(wake - now);
         pollfd p{FMaster, 0, 0};
@@ -210,15 +219,29 @@ void PtyDriver::ProcessInput(const Timing &timing) {
 }
 
 PtyDriver::Clock::time_point PtyDriver::NextDue(const Timing &timing) const {
-    return std::max(FLastSent, FOutput.front().produced) + timing.replyDelay + timing.byteTime;
+    const bool delayed = timing.delayAt == 0 || FSentCount.load() + 1 == timing.delayAt;
+    return std::max(FLastSent, FOutput.front().produced) +
+           (delayed ? timing.replyDelay : Clock::duration::zero()) + timing.byteTime;
+}
+
+bool PtyDriver::SentAllBeforeHangUp(const Timing &timing) const {
+    return timing.hangupAfterSent >= 0 && FSentCount.load() >= timing.hangupAfterSent;
+}
+
+bool PtyDriver::ClientHasReadEverything() const {
+    int waiting = 0;
+    return FSlaveKeepAlive >= 0 && ioctl(FSlaveKeepAlive, FIONREAD, &waiting) == 0 && waiting == 0;
 }
 
 bool PtyDriver::SendOutput(const Timing &timing) {
     // Unpaced and undelayed, everything pending goes out in large writes; otherwise one byte at
     // a time, each when its turn on the line has come.
-    const bool batch = timing.byteTime.count() == 0 && timing.replyDelay.count() == 0;
+    const bool batch = timing.byteTime.count() == 0 && timing.replyDelay.count() == 0 &&
+                       timing.hangupAfterSent < 0;
     uint8_t chunk[WriteChunk];
     while (!FOutput.empty()) {
+        if (SentAllBeforeHangUp(timing))
+            return true; // the rest dies with the line
         const auto now = Clock::now();
         const auto due = NextDue(timing);
         if (!batch && due > now)
@@ -226,7 +249,17 @@ bool PtyDriver::SendOutput(const Timing &timing) {
         const size_t want = batch ? std::min(FOutput.size(), WriteChunk) : 1;
         for (size_t i = 0; i < want; ++i)
             chunk[i] = FOutput[i].byte;
-        const ssize_t n = write(FMaster, chunk, want);
+        ssize_t n;
+        {
+            // Logged and counted under the lock the write was made in, so a test that saw the
+            // bytes arrive and then clears the log or sets new faults never meets them again.
+            std::lock_guard<std::mutex> lock(FMutex);
+            n = write(FMaster, chunk, want);
+            if (n > 0) {
+                AppendLog(chunk, static_cast<size_t>(n), false, now);
+                FSentCount += n;
+            }
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -236,7 +269,7 @@ bool PtyDriver::SendOutput(const Timing &timing) {
             return true;
         }
         const auto written = static_cast<size_t>(n);
-        Record(chunk, written, false, now);
+        WriteLogFile(chunk, written, false, now);
         FOutput.erase(FOutput.begin(), FOutput.begin() + static_cast<ptrdiff_t>(written));
         // A byte sent late moves the schedule on, but never lets more than one byte catch up.
         FLastSent = std::max(due, now - timing.byteTime);
@@ -247,13 +280,23 @@ bool PtyDriver::SendOutput(const Timing &timing) {
 }
 
 void PtyDriver::Record(const uint8_t *bytes, size_t count, bool received, Clock::time_point time) {
-    if (FLogFile) {
-        const double seconds = std::chrono::duration<double>(time - FStartTime).count();
-        for (size_t i = 0; i < count; ++i)
-            std::fprintf(FLogFile, "%.6f %s %02X\n", seconds, received ? "recv" : "sent",
-                         static_cast<unsigned>(bytes[i]));
-    }
+    WriteLogFile(bytes, count, received, time);
     std::lock_guard<std::mutex> lock(FMutex);
+    AppendLog(bytes, count, received, time);
+}
+
+void PtyDriver::WriteLogFile(const uint8_t *bytes, size_t count, bool received,
+                             Clock::time_point time) {
+    if (!FLogFile)
+        return;
+    const double seconds = std::chrono::duration<double>(time - FStartTime).count();
+    for (size_t i = 0; i < count; ++i)
+        std::fprintf(FLogFile, "%.6f %s %02X\n", seconds, received ? "recv" : "sent",
+                     static_cast<unsigned>(bytes[i]));
+}
+
+void PtyDriver::AppendLog(const uint8_t *bytes, size_t count, bool received,
+                          Clock::time_point time) {
     if (!FOptions.keepLog)
         return;
     for (size_t i = 0; i < count; ++i)
@@ -323,6 +366,32 @@ void PtyDriver::SetOptions(const PtyOptions &options) {
     FOptions.linkPath = linkPath;
     FAdapter.SetOptions(options.adapter);
     FReceivedCount = 0;
+    FSentCount = 0;
+}
+
+void PtyDriver::Inject(const std::vector<uint8_t> &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(FMaster, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            ThrowErrno("inject into " + FSlavePath);
+        if (n > 0) {
+            Record(bytes.data() + done, static_cast<size_t>(n), false, Clock::now());
+            done += static_cast<size_t>(n);
+        }
+    }
+    const auto deadline = Clock::now() + 2s;
+    int waiting = 0;
+    while (ioctl(FSlaveKeepAlive, FIONREAD, &waiting) == 0 &&
+           static_cast<size_t>(waiting) < bytes.size() && Clock::now() < deadline) {
+        const timespec wait = ToTimespec(1ms);
+        nanosleep(&wait, nullptr);
+    }
+}
+
+void PtyDriver::ResetAdapter() {
+    std::lock_guard<std::mutex> lock(FMutex);
+    FAdapter.Restart();
 }
 
 PtyOptions PtyDriver::Options() const {

@@ -18,10 +18,13 @@ struct PtyOptions {
     AdapterOptions adapter;
     uint32_t paceBaud = 0;     // 0 = unpaced; else no faster than baud/10 bytes a second
     uint32_t replyDelayMs = 0; // wait before every reply and data byte sent
+    int64_t delayAt = 0;       // 1-based: only this byte sent waits replyDelayMs; 0 = every byte
     int64_t hangupAfter = -1;  // close the line after this many received bytes; -1 = never
-    std::string logPath;       // also write the log to this file when set
-    std::string linkPath;      // symbolic link to the slave device when set
-    bool keepLog = true;       // off for long sessions, which would grow the log without end
+    // Close the line once this many bytes were sent and the client has read them; -1 = never.
+    int64_t hangupAfterSent = -1;
+    std::string logPath;  // also write the log to this file when set
+    std::string linkPath; // symbolic link to the slave device when set
+    bool keepLog = true;  // off for long sessions, which would grow the log without end
 };
 
 struct LogEntry {
@@ -49,6 +52,11 @@ public:
     std::vector<uint8_t> Image() const;
     void SetImage(const std::vector<uint8_t> &image);
     void SetOptions(const PtyOptions &options); // faults for the next bytes; the image stays
+    // Sends unsolicited bytes at once, outside any exchange; returns when they wait on the client
+    // side of the line.
+    void Inject(const std::vector<uint8_t> &bytes);
+    // Drops a command under way, as switching the adapter off and on would; the image stays.
+    void ResetAdapter();
     PtyOptions Options() const;
     std::vector<std::string> Faults() const;
     bool HungUp() const;
@@ -66,7 +74,9 @@ private:
     struct Timing {
         Clock::duration byteTime{0}; // one byte on the paced line; 0 = unpaced
         Clock::duration replyDelay{0};
+        int64_t delayAt = 0;
         int64_t hangupAfter = -1;
+        int64_t hangupAfterSent = -1;
     };
 
     PtyOptions FOptions;
@@ -75,7 +85,8 @@ private:
     int FSlaveKeepAlive = -1; // keeps the master readable while no client has the slave open
     std::string FSlavePath;
     std::vector<LogEntry> FLog;
-    int64_t FReceivedCount = 0; // since the options were last set
+    int64_t FReceivedCount = 0;         // since the options were last set
+    std::atomic<int64_t> FSentCount{0}; // since the options were last set
     bool FHungUp = false;
     mutable std::mutex FMutex;
     std::thread FThread;
@@ -94,7 +105,12 @@ private:
     void ProcessInput(const Timing &timing);
     bool SendOutput(const Timing &timing); // false while the master takes no more bytes
     Clock::time_point NextDue(const Timing &timing) const;
+    bool SentAllBeforeHangUp(const Timing &timing) const;
+    bool ClientHasReadEverything() const;
     void Record(const uint8_t *bytes, size_t count, bool received, Clock::time_point time);
+    void WriteLogFile(const uint8_t *bytes, size_t count, bool received, Clock::time_point time);
+    void AppendLog(const uint8_t *bytes, size_t count, bool received,
+                   Clock::time_point time); // FMutex held
     void HangUp();
     void CloseAll();
 };

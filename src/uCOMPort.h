@@ -91,6 +91,7 @@ private:
 #else
     int FHandle = -1;
     TTimeouts FTimeouts; // POSIX has no time-out record of its own; ReadByte honours this one
+    int FReadsThatWaitFirst = 0; // reads that poll() before read(): the line is trickling
 #endif
     TLineSettings FSettings;
     std::string FDevicePath;

@@ -122,6 +122,12 @@ int WaitFor(int fd, short events, int64_t waitMs) {
     }
 }
 
+// While bytes stream in faster than they are taken, read() alone fetches the next one. While
+// they trickle in at line pace, it would come back empty before every poll(); so after an empty
+// read() the next bytes are waited for first. A streaming line then costs one call a byte, a
+// paced one two. A hint only: either order reads the same bytes with the same time-outs.
+constexpr int kWaitFirstAfterEmptyRead = 16;
+
 } // namespace
 
 bool TComPort::IsHeld() const {
@@ -353,6 +359,14 @@ bool TComPort::PlatformRead(uint8_t &byte) {
 
     const Clock::time_point deadline =
         waitMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(waitMs);
+    // A byte already waiting needs no poll(). Anything but a byte leaves the decision, hang-up
+    // included, to the wait below, which sees the line exactly as before the attempt.
+    if (FReadsThatWaitFirst > 0)
+        --FReadsThatWaitFirst;
+    else if (read(FHandle, &byte, 1) == 1)
+        return true;
+    else
+        FReadsThatWaitFirst = kWaitFirstAfterEmptyRead;
     for (;;) {
         const int ready = WaitFor(FHandle, POLLIN, waitMs < 0 ? -1 : MillisecondsLeft(deadline));
         if (ready != 1)

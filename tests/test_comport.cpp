@@ -352,6 +352,18 @@ TEST_F(ComPortTest, openFailsWithNoDeviceHeldForAMissingDeviceOrAFifthCharacterI
     unlink(plainFile);
 }
 
+TEST_F(ComPortTest, openKeepsTheDeviceWhenTheLineRefusesItsSettingsUntilClose) {
+    TComPort port;
+    EXPECT_FALSE(port.Open("COM1:14400,N,8,1")); // a Windows rate that termios does not have
+    EXPECT_TRUE(port.IsHeld());
+    TComPort other;
+    EXPECT_FALSE(other.Open(kMode));
+    port.Close();
+    EXPECT_FALSE(port.IsHeld());
+    EXPECT_EQ(OutputSpeed(Observer), B1200);
+    EXPECT_TRUE(other.Open(kMode));
+}
+
 TEST_F(ComPortTest, withoutADeviceEveryCallDoesNothingAndReadGivesMinusOne) {
     const termios before = Attributes(Observer);
     TComPort port;

@@ -41,6 +41,20 @@ TEST(ListSections, yieldsOneNameForEveryClosingBracketFromTheLastOpeningOne) {
         EXPECT_EQ(ListSections(c.text), c.names) << "text: " << c.text;
 }
 
+TEST(ListSections, aDamagedFileCannotMakeTheListTooLargeToHold) {
+    // One "[" and 8 MB of "]": by the rule alone about 32 TB of names.
+    const std::string text = "[" + std::string(8u << 20, ']');
+    const std::vector<std::string> names = ListSections(text);
+    size_t total = 0;
+    for (const std::string &name : names)
+        total += name.size();
+    EXPECT_LE(total, MaxSectionListBytes);
+    ASSERT_GT(names.size(), 1000u);
+    // The names kept are those of the rule, in order.
+    EXPECT_EQ(names[0], "");
+    EXPECT_EQ(names[999], std::string(999, ']'));
+}
+
 IniFile OneValue(const std::string &value) {
     return IniFile::FromText("[s]\nv=" + value + "\n");
 }

@@ -219,6 +219,21 @@ TEST(DumpFile, roundTripsThroughTheWindowsWriterAndReaderUpToAWhole64KiBChip) {
     }
 }
 
+TEST(DumpFile, aWhole64KiBChipWrittenWithoutBlanksLoadsInFull) {
+    const Bytes bytes = Pattern(65536);
+    std::string packed;
+    for (uint8_t b : bytes) {
+        static const char digits[] = "0123456789ABCDEF";
+        packed += {'h', digits[b >> 4], digits[b & 15]};
+    }
+    // Tokens back to back from the first byte, and after a long stretch without any "h".
+    for (const std::string &text : {packed, std::string(100 * 1024, 'x') + packed}) {
+        EXPECT_EQ(formats::LoadImage(text, FileFormat::Dump, 65536),
+                  (std::vector<MemoryRun>{{0, bytes}}))
+            << text.size() << " characters";
+    }
+}
+
 TEST(FormatDetection, theContentDecides) {
     struct Case {
         const char *what;

@@ -16,17 +16,25 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Where the piece from `from` ends. Pieces end after a blank or line end: neither a token nor the
-// digits of a Hex= field holds one, so the pieces read as the whole text does.
+// A piece may end before text[i] when text[i - 1] is a blank or line end, or text[i] an "h" or
+// "H": no token or Hex= field holds a blank, nor an "h" after its first character, so the pieces
+// read as the whole text does. Ending before an "h" also cuts a dump written without blanks
+// ("h00h01...") into pieces below the reader's token limit.
+bool CanEndBefore(const std::string &text, size_t i) {
+    return IsBlank(text[i - 1]) || text[i] == 'h' || text[i] == 'H';
+}
+
+// Where the piece from `from` ends: the last such place within the piece size, else the first
+// after it, which leaves no "h" and so no token in the overlong piece.
 size_t PieceEnd(const std::string &text, size_t from) {
     if (text.size() - from <= kPieceChars)
         return text.size();
     for (size_t i = from + kPieceChars; i > from; --i)
-        if (IsBlank(text[i - 1]))
+        if (CanEndBefore(text, i))
             return i;
-    for (size_t i = from + kPieceChars; i < text.size(); ++i)
-        if (IsBlank(text[i]))
-            return i + 1;
+    for (size_t i = from + kPieceChars + 1; i < text.size(); ++i)
+        if (CanEndBefore(text, i))
+            return i;
     return text.size();
 }
 
@@ -73,8 +81,8 @@ DumpContents ReadDump(const std::string &text, int32_t chipSize) {
 
 std::string FormatDumpFile(uint32_t start, const uint8_t *bytes, size_t count,
                            const std::string &dateText, const std::string &timeText) {
-    const std::string text = JoinDumpLines(FormatHexDump(
-        std::to_string(start), std::to_string(count), bytes, count, dateText, timeText));
+    const std::string text = FormatHexDumpText(std::to_string(start), std::to_string(count), bytes,
+                                               count, dateText, timeText);
     std::string single;
     return EncodeCp1252(text, single) ? single : text;
 }

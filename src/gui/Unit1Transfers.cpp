@@ -28,6 +28,23 @@ private:
 
 std::string Text(const QLineEdit *field) { return field->text().toStdString(); }
 
+// The dump's lines joined by '\n', from its file text: built in one buffer instead of a string
+// per row. No line holds a CR of its own (digits, date and time), so every CR LF is a line end.
+QString ShownDump(const std::string &fileText) {
+    std::string lines;
+    lines.reserve(fileText.size());
+    size_t from = 0;
+    for (size_t cr = fileText.find("\r\n"); cr != std::string::npos;
+         cr = fileText.find("\r\n", from)) {
+        lines.append(fileText, from, cr - from).push_back('\n');
+        from = cr + 2;
+    }
+    lines.append(fileText, from, std::string::npos);
+    if (!lines.empty() && lines.back() == '\n')
+        lines.pop_back(); // the last line has no end of its own on screen
+    return QString::fromStdString(lines);
+}
+
 QString TooLongText(uint32_t limit) {
     return QStringLiteral("One transfer carries at most %1 bytes. Split the job into parts.")
         .arg(limit);
@@ -93,16 +110,9 @@ void TForm1::btnLesenClick() {
         return;
     }
     const DumpStamp stamp = DumpStampNow();
-    const std::vector<std::string> lines =
-        FormatHexDump(startText, countText, data.data(), data.size(), stamp.date, stamp.time);
-    QString text;
-    text.reserve(static_cast<qsizetype>(lines.size() * 72));
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i)
-            text += QLatin1Char('\n');
-        text += QString::fromStdString(lines[i]);
-    }
-    ui->txtHexLesen->setPlainText(text); // also scrolls to the first line
+    const std::string dump =
+        FormatHexDumpText(startText, countText, data.data(), data.size(), stamp.date, stamp.time);
+    ui->txtHexLesen->setPlainText(ShownDump(dump)); // also scrolls to the first line
     ui->btnSpeichern->setEnabled(true);
     ShowMsg(19, MsgIcon::Information);
 }

@@ -214,6 +214,9 @@ HexParseResult ParseHexFile(const std::string &text, int32_t deviceSize,
 
     // A token takes three characters and tokens never overlap, so this holds every one of them.
     std::vector<uint8_t> bytes(std::min(n / 3, tokenLimit));
+    // Stores through a local pointer: one through the vector would make the compiler fetch its
+    // buffer again after every byte, as a byte store may alias anything.
+    uint8_t *const out = bytes.data();
     size_t count = 0;
 
     size_t i = 0;
@@ -226,12 +229,26 @@ HexParseResult ParseHexFile(const std::string &text, int32_t deviceSize,
                 // Digits are neither "h" nor "H", so they begin nothing and are stepped over;
                 // so is the blank in front of the next token of a row.
                 for (;;) {
-                    bytes[count++] = static_cast<uint8_t>(value);
+                    out[count++] = static_cast<uint8_t>(value);
                     if (count == tokenLimit) {
                         result.outcome = HexParseOutcome::TooManyBytes;
                         return result;
                     }
                     i += 3;
+                    // A row runs on in whole " hXY" steps: two of them at a time, as long as
+                    // neither can be the token that reaches the limit.
+                    while (n - i >= 8 && tokenLimit - count > 2 && s[i] == ' ' && s[i + 1] == 'h' &&
+                           s[i + 4] == ' ' && s[i + 5] == 'h') {
+                        const unsigned first = PairValue(s + i + 2);
+                        const unsigned second = PairValue(s + i + 6);
+                        if ((first | second) >= 0x100) {
+                            break;
+                        }
+                        out[count] = static_cast<uint8_t>(first);
+                        out[count + 1] = static_cast<uint8_t>(second);
+                        count += 2;
+                        i += 8;
+                    }
                     if (n - i < 4 || s[i] != ' ' || s[i + 1] != 'h') {
                         break;
                     }

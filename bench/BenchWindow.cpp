@@ -1,0 +1,168 @@
+#include "BenchWindow.h"
+
+#include "config/AppPaths.h"
+#include "config/SettingsStore.h"
+#include "hexfile/HexDump.h"
+#include "sim/AdapterSimulator.h"
+#include "ui_Unit1.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSettings>
+#include <algorithm>
+#include <stdexcept>
+#include <sys/resource.h>
+
+double ThreadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+double SecondsBetween(BenchClock::time_point from, BenchClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+MsgAnswer BenchDialogs::ShowMessage(QWidget *, int number, const QString &, const QString &text,
+                                    MsgIcon, MsgButtons buttons) {
+    boxes.push_back({number, text, BenchClock::now()});
+    return buttons == MsgButtons::Ok ? MsgAnswer::Ok : MsgAnswer::Yes;
+}
+
+void BenchDialogs::ShowError(QWidget *, const QString &text) {
+    boxes.push_back({0, text, BenchClock::now()});
+}
+
+BenchFolders::BenchFolders() {
+    if (!FConfig.isValid() || !FSettings.isValid() || !FWork.isValid())
+        throw std::runtime_error("cannot create temporary folders");
+    for (const char *name : {"device.ini", "language.ini"}) {
+        const QString target = FConfig.filePath(QString::fromLatin1(name));
+        if (!QFile::copy(QStringLiteral(VELMORA_DATA_DIR "/") + QLatin1String(name), target))
+            throw std::runtime_error(std::string("cannot copy ") + name);
+    }
+}
+
+void UseFolders(const QString &configPath, const QString &settingsPath) {
+    SetConfigDirectoryForTesting(configPath);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsPath);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsPath);
+    settings::InstallPortResolver();
+}
+
+void MapPort(const char *name, const std::string &device) {
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope,
+                QString::fromLatin1(settings::Organization),
+                QString::fromLatin1(settings::Application));
+    s.setValue(QStringLiteral("Ports/") + QLatin1String(name), QString::fromStdString(device));
+}
+
+BenchWindow::BenchWindow(const QString &deviceName, const std::string &device) {
+    MapPort("COM1", device);
+    FForm = std::make_unique<TForm1>(FDialogs);
+    FForm->show();
+    QCoreApplication::processEvents();
+    Ui::TForm1 *ui = FForm->ui;
+    const int index = ui->cmbGeraet->findText(deviceName);
+    if (index < 0)
+        throw std::runtime_error("no catalogue entry " + deviceName.toStdString());
+    // As the user picks it: the change handler runs.
+    ui->cmbGeraet->setCurrentIndex(index);
+    emit ui->cmbGeraet->activated(index);
+    ui->cmbComport->setCurrentIndex(0);
+    for (QCheckBox *pin : {ui->cbxE2, ui->cbxE1, ui->cbxE0})
+        pin->setChecked(false);
+    ui->btnOeffneCOM->click();
+    QCoreApplication::processEvents();
+}
+
+BenchWindow::~BenchWindow() {
+    if (Connected())
+        FForm->ui->btnSchliesseCOM->click();
+    FForm.reset();
+}
+
+bool BenchWindow::Connected() const {
+    return FForm->ui->btnSchliesseCOM->isEnabled();
+}
+
+double BenchWindow::TimeClick(QAbstractButton *button, int successMessage) {
+    FFirstBox = FDialogs.boxes.size();
+    const double cpuBefore = ThreadCpuSeconds();
+    FClick = BenchClock::now();
+    button->click();
+    FThreadCpu = ThreadCpuSeconds() - cpuBefore;
+    if (FDialogs.boxes.size() != FFirstBox + 1 || FDialogs.boxes.back().number != successMessage)
+        return -1;
+    return SecondsBetween(FClick, FDialogs.boxes.back().shown);
+}
+
+double BenchWindow::Read(int64_t start, int64_t count) {
+    Ui::TForm1 *ui = FForm->ui;
+    ui->edtAbAdresseLesen->setText(QString::number(start));
+    ui->edtAnzahlBytesLesen->setText(QString::number(count));
+    return TimeClick(ui->btnLesen, 19);
+}
+
+double BenchWindow::WriteHex(int64_t start, const std::vector<uint8_t> &data) {
+    Ui::TForm1 *ui = FForm->ui;
+    ui->rbnHEX->setChecked(true);
+    ui->edtSpeicheradresse->setText(QString::number(start));
+    ui->edtMehrereBytesSchreiben->setText(QString::fromStdString(HexText(data)));
+    return TimeClick(ui->btnMehrereBytesSchreiben, 18);
+}
+
+QString BenchWindow::DumpText() const {
+    return FForm->ui->txtHexLesen->toPlainText();
+}
+
+QString BenchWindow::LastBoxes() const {
+    QString text;
+    for (size_t i = FFirstBox; i < FDialogs.boxes.size(); ++i)
+        text += QStringLiteral("[box %1: %2] ")
+                    .arg(FDialogs.boxes[i].number)
+                    .arg(FDialogs.boxes[i].text.left(80));
+    return text.isEmpty() ? QStringLiteral("[no box]") : text;
+}
+
+std::vector<uint8_t> BytePattern(size_t count, unsigned seed) {
+    std::vector<uint8_t> bytes(count);
+    uint32_t state = 2463534242u ^ seed;
+    for (uint8_t &b : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b = static_cast<uint8_t>(state);
+    }
+    return bytes;
+}
+
+std::string HexText(const std::vector<uint8_t> &data) {
+    static const char Digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(data.size() * 2);
+    for (uint8_t b : data) {
+        text += Digits[b >> 4];
+        text += Digits[b & 15];
+    }
+    return text;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+bool DumpHoldsFreshChip(const QString &dump, size_t count) {
+    const HexParseResult parsed = ParseHexFile(dump.toStdString(), 65536);
+    if (parsed.outcome != HexParseOutcome::BytesFound || parsed.bytes.size() != count)
+        return false;
+    for (size_t a = 0; a < count; ++a)
+        if (parsed.bytes[a] != AdapterSimulator::FreshByte(static_cast<uint32_t>(a)))
+            return false;
+    return true;
+}

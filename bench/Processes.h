@@ -1,0 +1,34 @@
+#pragma once
+// Figures that must not count the simulator or the benchmark's own set-up run in processes of
+// their own: velmora-sim serves the line, and velmora-bench starts itself again as the program
+// under measurement ("child"), reporting "key value" lines on its standard output.
+
+#include <QProcess>
+#include <QStringList>
+#include <map>
+#include <string>
+
+// velmora-sim started with the given arguments; its first line is the device to open.
+class SimProcess {
+public:
+    explicit SimProcess(const QStringList &arguments);
+    ~SimProcess(); // SIGTERM, then waits for it
+    const std::string &Device() const { return FDevice; }
+    qint64 Pid() const { return FProcess.processId(); }
+
+private:
+    QProcess FProcess;
+    std::string FDevice;
+};
+
+using ChildReport = std::map<std::string, double>;
+
+// Runs velmora-bench again with `arguments` and collects its "key value" lines. Adds
+// "spawned_ns", the monotonic clock read just before the start, and "exit", its exit code.
+ChildReport RunChild(const QStringList &arguments, int timeoutMs);
+
+// Child entries, called by main() with the application already constructed (startup: before).
+int ChildReadWholeChip(const std::string &device);
+int ChildStartup(int argc, char **argv, const QString &configPath, const QString &settingsPath);
+
+int64_t MonotonicNanoseconds();
