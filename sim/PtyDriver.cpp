@@ -369,6 +369,15 @@ void PtyDriver::SetOptions(const PtyOptions &options) {
     FSentCount = 0;
 }
 
+void PtyDriver::SetAdapterFaults(const AdapterOptions &faults) {
+    PtyOptions options = Options();
+    AdapterOptions adapter = faults;
+    adapter.size = options.adapter.size;
+    adapter.address = options.adapter.address;
+    options.adapter = adapter;
+    SetOptions(options);
+}
+
 void PtyDriver::Inject(const std::vector<uint8_t> &bytes) {
     size_t done = 0;
     while (done < bytes.size()) {

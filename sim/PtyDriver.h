@@ -52,6 +52,8 @@ public:
     std::vector<uint8_t> Image() const;
     void SetImage(const std::vector<uint8_t> &image);
     void SetOptions(const PtyOptions &options); // faults for the next bytes; the image stays
+    // The adapter's fault switches alone: the chip's size and strapped address stay.
+    void SetAdapterFaults(const AdapterOptions &faults);
     // Sends unsolicited bytes at once, outside any exchange; returns when they wait on the client
     // side of the line.
     void Inject(const std::vector<uint8_t> &bytes);

@@ -31,15 +31,6 @@ protected:
         port.SetReadTimeouts(100); // 200 ms per byte keeps the failure cases quick
     }
 
-    void Faults(const AdapterOptions &faults) {
-        PtyOptions o = sim->Options();
-        AdapterOptions a = faults;
-        a.size = o.adapter.size;
-        a.address = o.adapter.address;
-        o.adapter = a;
-        sim->SetOptions(o);
-    }
-
     // The simulator has answered once its log holds `count` sent bytes (or it gives up).
     Bytes Received() {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -230,7 +221,7 @@ TEST_F(ExchangeTest, failuresStopTheExchangeAndSendNothingAfterwards) {
         {"short tail answered 00", tail, 'e', Outcome::AdapterError, 7, 300},
     };
     for (const Case &c : cases) {
-        Faults(c.faults);
+        sim->SetAdapterFaults(c.faults);
         sim->ClearLog();
         uint32_t last = 0;
         protocol::Progress progress;
@@ -252,7 +243,7 @@ TEST_F(ExchangeTest, failuresStopTheExchangeAndSendNothingAfterwards) {
         EXPECT_EQ(last, c.lastProgress) << c.name;
     }
     // The port is still open and the next exchange succeeds.
-    Faults(AdapterOptions{});
+    sim->SetAdapterFaults(AdapterOptions{});
     const Bytes data = Pattern(5);
     EXPECT_EQ(protocol::WriteExchange(port, Args(0, 5), data.data(), 5, false), Outcome::Success);
 }
@@ -269,7 +260,7 @@ TEST_F(ExchangeTest, aLateReplyIsDroppedByTheNextPurge) {
     port.Purge();
     AdapterOptions errorFirst;
     errorFirst.errorAt = 1;
-    Faults(errorFirst);
+    sim->SetAdapterFaults(errorFirst);
     // Had the stale FF survived, it would have been taken as this frame's go-ahead.
     const Bytes bytes = Pattern(3);
     EXPECT_EQ(protocol::WriteExchange(port, Args(0, 3), bytes.data(), 3, false),

@@ -26,15 +26,6 @@ protected:
         Connect();
     }
 
-    void Faults(const AdapterOptions &faults) {
-        PtyOptions o = sim->Options();
-        AdapterOptions a = faults;
-        a.size = o.adapter.size;
-        a.address = o.adapter.address;
-        o.adapter = a;
-        sim->SetOptions(o);
-    }
-
     Bytes Received() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return sim->Received();
@@ -161,12 +152,12 @@ TEST_F(TransferTest, failuresShowTheirMessageStopAndLeaveTheWindowUsable) {
     };
     for (const Case &c : cases) {
         // Leave a known dump and progress from a good read first.
-        Faults(AdapterOptions{});
+        sim->SetAdapterFaults(AdapterOptions{});
         Read("0", "4");
         const QString dumpBefore = ui->txtHexLesen->toPlainText();
         ui->pgbSchreiben->setValue(0);
         dialogs.shown.clear();
-        Faults(c.faults);
+        sim->SetAdapterFaults(c.faults);
         sim->ClearLog();
         QProgressBar *bar = ui->pgbSchreiben;
         if (c.op == 'w') {
@@ -190,7 +181,7 @@ TEST_F(TransferTest, failuresShowTheirMessageStopAndLeaveTheWindowUsable) {
         EXPECT_TRUE(ui->btnSchliesseCOM->isEnabled()) << c.name;
     }
     // The port stayed open: the next operation succeeds.
-    Faults(AdapterOptions{});
+    sim->SetAdapterFaults(AdapterOptions{});
     dialogs.shown.clear();
     Read("0", "10");
     EXPECT_EQ(dialogs.Numbers(), std::vector<int>{19});
