@@ -250,16 +250,23 @@ int RunErase(const Arguments &args) {
     return ExitSuccess;
 }
 
-int RunBlank(const Arguments &args) {
+namespace {
+
+// The bytes of the range the arguments name, read with a progress bar named after the command.
+std::vector<uint8_t> ReadArgumentRange(const Arguments &args, const char *command, Range &range) {
     const DeviceChoice device = ChooseDevice(args.device, args.pins);
-    const Range range = ResolveRange(args, device.chip.size);
+    range = ResolveRange(args, device.chip.size);
     TComPort port;
     OpenPort(port, args.port);
-    std::vector<uint8_t> data;
-    {
-        ProgressBar bar(ProgressShown(args), "blank", static_cast<uint64_t>(range.count));
-        data = ReadChip(port, device.chip, range.start, range.count, bar, 0);
-    }
+    ProgressBar bar(ProgressShown(args), command, static_cast<uint64_t>(range.count));
+    return ReadChip(port, device.chip, range.start, range.count, bar, 0);
+}
+
+} // namespace
+
+int RunBlank(const Arguments &args) {
+    Range range;
+    const std::vector<uint8_t> data = ReadArgumentRange(args, "blank", range);
     Differences differences;
     for (size_t i = 0; i < data.size(); ++i)
         if (data[i] != 0xFF)
@@ -272,15 +279,8 @@ int RunBlank(const Arguments &args) {
 }
 
 int RunCrc(const Arguments &args) {
-    const DeviceChoice device = ChooseDevice(args.device, args.pins);
-    const Range range = ResolveRange(args, device.chip.size);
-    TComPort port;
-    OpenPort(port, args.port);
-    std::vector<uint8_t> data;
-    {
-        ProgressBar bar(ProgressShown(args), "crc", static_cast<uint64_t>(range.count));
-        data = ReadChip(port, device.chip, range.start, range.count, bar, 0);
-    }
+    Range range;
+    const std::vector<uint8_t> data = ReadArgumentRange(args, "crc", range);
     std::printf("%08x\n", formats::Crc32(data.data(), data.size()));
     return ExitSuccess;
 }

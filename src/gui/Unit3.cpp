@@ -6,6 +6,7 @@
 #include "ui_Unit3.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QTextEdit>
@@ -74,7 +75,7 @@ void TfrmDateiAnzeigen::frmDateiAnzeigenDestroy() {
 }
 
 void TfrmDateiAnzeigen::LoadFile() {
-    const std::string name = FFileName.toStdString();
+    const std::string name = QFile::encodeName(FFileName).toStdString();
     const QFileInfo info(FFileName);
     std::string bytes;
     QString error;
