@@ -166,6 +166,19 @@ TEST_F(FieldTest, theChangeEventFiresForEveryRealChangeAndOnlyThen) {
     EXPECT_EQ(spy.count(), 4);
     ui->edtAnzahlBytesLesen->setText(QStringLiteral("45"));
     EXPECT_EQ(spy.count(), 4);
+    // And the rule hangs on it: the program's own write of a wrong character is filtered too.
+    ui->edtAnzahlBytesLesen->setText(QStringLiteral("1x"));
+    EXPECT_EQ(ui->edtAnzahlBytesLesen->text(), QStringLiteral("1"));
+    EXPECT_EQ(dialogs.Numbers(), std::vector<int>{14});
+}
+
+TEST_F(FieldTest, theStringEntryHasNoLengthLimitOfItsOwn) {
+    Start(2048);
+    ui->rbnASCII->click();
+    Paste(ui->edtMehrereBytesSchreiben, QString(40000, QLatin1Char('A')));
+    EXPECT_EQ(ui->edtMehrereBytesSchreiben->text().size(), 40000);
+    EXPECT_EQ(dialogs.Numbers(), std::vector<int>{12});
+    EXPECT_FALSE(ui->btnMehrereBytesSchreiben->isEnabled());
 }
 
 } // namespace

@@ -340,6 +340,25 @@ TEST_F(TransferTest, loadOutcomesSetTheEntriesAndButtons) {
     EXPECT_TRUE(ui->btnHexDateiSchreiben->isEnabled());
 }
 
+TEST_F(TransferTest, aDumpOfAWholeSixtyFourKilobyteChipIsRefusedForItsCountNotForTheChip) {
+    ui->btnSchliesseCOM->click();
+    Pick(ui->cmbGeraet, 9);
+    ASSERT_EQ(form->Speichergroesse, 65536);
+    Connect();
+    const QString path = SavePath("whole.hex");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Hex=0000;\r\n" + QByteArray("h5A ").repeated(65536));
+    }
+    dialogs.openNames = {path};
+    ui->btnHexDateiLaden->click();
+    ASSERT_EQ(dialogs.Numbers(), std::vector<int>{0});
+    EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("65535")));
+    EXPECT_EQ(ui->edtGroesse->text(), QStringLiteral("0"));
+    EXPECT_FALSE(ui->btnHexDateiSchreiben->isEnabled());
+}
+
 TEST_F(TransferTest, aSessionFromReadToSaveLoadAndWriteElsewhereMovesTheRightBytes) {
     ui->edtSpeicheradresse->setText(QStringLiteral("16"));
     ui->edtMehrereBytesSchreiben->setText(QStringLiteral("DEADBEEF0102"));

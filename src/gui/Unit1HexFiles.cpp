@@ -70,7 +70,7 @@ void TForm1::btnHexDateiLadenClick() {
     std::string text;
     try {
         text = LoadTextFile(QFile::encodeName(fileName).toStdString(), 0, 0);
-    } catch (const FileOpenError &e) {
+    } catch (const std::exception &e) { // cannot open, cannot read, or too large to hold
         ShowErrorBox(QString::fromLocal8Bit(e.what()));
         ui->btnHexDateiSchreiben->setEnabled(false);
         return;
@@ -86,7 +86,12 @@ void TForm1::btnHexDateiLadenClick() {
 
     switch (result.outcome) {
     case HexParseOutcome::TooManyBytes:
-        ShowMsg(4, MsgIcon::Error);
+        // A chip of 64 KiB holds a whole dump that one load cannot carry: its count has 16 bits.
+        if (Speichergroesse >= static_cast<int32_t>(FileTableSize))
+            ShowErrorBox(QStringLiteral("The file holds 65536 bytes or more; one load carries at "
+                                        "most 65535. Nothing was loaded."));
+        else
+            ShowMsg(4, MsgIcon::Error);
         ui->btnHexDateiAnzeigen->setEnabled(false);
         ui->btnHexDateiSchreiben->setEnabled(false);
         ui->edtGroesse->setText(QStringLiteral("0"));
