@@ -3,6 +3,7 @@
 
 #include "MainLayoutFixture.h"
 
+#include <climits>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -182,8 +183,9 @@ TEST_F(MainLayout, entriesListsBoxesAndBarsStartAsTheLayoutSays) {
         {"edtMaxBytesSchreiben", 6, true, true},
         {"edtGroesse2", 6, true, true},
         {"edtGroesse", 6, true, true},
-        {"edtMehrereBytesSchreiben", 32767, false, false},
-        {"edtHexDateiSchreiben", 32767, true, false},
+        // No limit of their own (Qt's default would cut at 32767 characters).
+        {"edtMehrereBytesSchreiben", INT_MAX, false, false},
+        {"edtHexDateiSchreiben", INT_MAX, true, false},
     };
     for (const Entry &e : entries) {
         SCOPED_TRACE(e.name);
