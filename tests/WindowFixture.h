@@ -29,13 +29,13 @@ struct ShownBox {
 class ScriptedDialogs : public TDialogs {
 public:
     std::vector<ShownBox> shown;
-    std::deque<MsgAnswer> answers;   // for Yes/No boxes; No when the script runs out
-    std::deque<QString> saveNames;   // empty string: cancel
+    std::deque<MsgAnswer> answers; // for Yes/No boxes; No when the script runs out
+    std::deque<QString> saveNames; // empty string: cancel
     std::deque<QString> openNames;
     QWidget *window = nullptr;
 
-    MsgAnswer ShowMessage(QWidget *, int number, const QString &, const QString &text,
-                          MsgIcon icon, MsgButtons buttons) override {
+    MsgAnswer ShowMessage(QWidget *, int number, const QString &, const QString &text, MsgIcon icon,
+                          MsgButtons buttons) override {
         shown.push_back({number, icon, buttons, window && window->isEnabled(), text});
         if (buttons == MsgButtons::Ok)
             return MsgAnswer::Ok;
@@ -90,8 +90,8 @@ protected:
         for (const char *name : {"device.ini", "language.ini"}) {
             const QString target = configDir.filePath(QString::fromLatin1(name));
             QFile::remove(target);
-            ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_DATA_DIR "/") + QLatin1String(name),
-                                    target));
+            ASSERT_TRUE(
+                QFile::copy(QStringLiteral(VELMORA_DATA_DIR "/") + QLatin1String(name), target));
         }
     }
 

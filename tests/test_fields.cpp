@@ -14,9 +14,10 @@ class FieldTest : public WindowTest {
 protected:
     // A connected window on a chip of the given size.
     void Start(int size) {
-        WriteConfig("device.ini", QStringLiteral("[Chip]\nsize=%1\nbanksize=8\n[NoSize]\nbanksize=8\n")
-                                      .arg(size)
-                                      .toLatin1());
+        WriteConfig("device.ini",
+                    QStringLiteral("[Chip]\nsize=%1\nbanksize=8\n[NoSize]\nbanksize=8\n")
+                        .arg(size)
+                        .toLatin1());
         ShipLanguages();
         StartSimulator(size > 0 ? static_cast<uint32_t>(size) : 256);
         Open();

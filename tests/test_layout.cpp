@@ -3,7 +3,6 @@
 
 #include "MainLayoutFixture.h"
 
-#include <climits>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <climits>
 
 namespace {
 

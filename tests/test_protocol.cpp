@@ -168,11 +168,8 @@ TEST_F(ExchangeTest, erasePaysOneReplyPerBlockPlusShortTail) {
         uint32_t count;
         std::vector<uint32_t> steps;
     };
-    const Case cases[] = {{100, {100}},
-                          {128, {128}},
-                          {129, {128, 129}},
-                          {256, {128, 256}},
-                          {300, {128, 256, 300}}};
+    const Case cases[] = {
+        {100, {100}}, {128, {128}}, {129, {128, 129}}, {256, {128, 256}}, {300, {128, 256, 300}}};
     for (const Case &c : cases) {
         sim->ClearLog();
         std::vector<uint32_t> steps;
@@ -230,8 +227,8 @@ TEST_F(ExchangeTest, failuresStopTheExchangeAndSendNothingAfterwards) {
         Bytes data;
         if (c.op == 'w') {
             const Bytes bytes = Pattern(100);
-            outcome = protocol::WriteExchange(port, Args(0, 100), bytes.data(), 100, false,
-                                              progress);
+            outcome =
+                protocol::WriteExchange(port, Args(0, 100), bytes.data(), 100, false, progress);
         } else if (c.op == 'r') {
             outcome = protocol::ReadExchange(port, Args(0, 16), 16, data, progress);
             EXPECT_TRUE(data.empty()) << c.name;

@@ -67,8 +67,8 @@ TEST_F(SessionTest, aUserBacksUpPatchesCopiesAndWipesAChipThenFindsTheirChoicesA
     Click(ui->btnSpeichern);
     Click(ui->btnKomplettLesen);
     EXPECT_EQ(ui->pgbLesen->value(), 2048);
-    EXPECT_TRUE(ui->txtHexLesen->toPlainText().startsWith(
-        QStringLiteral("Velmora: Hexdatei   2048 Byte")));
+    EXPECT_TRUE(
+        ui->txtHexLesen->toPlainText().startsWith(QStringLiteral("Velmora: Hexdatei   2048 Byte")));
 
     // Load the saved range and write it elsewhere.
     ui->PageControll->setCurrentWidget(ui->tstSchreiben);

@@ -6,8 +6,8 @@
 #include <QFile>
 #include <chrono>
 #include <csignal>
-#include <thread>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -57,11 +57,11 @@ TEST_F(TransferTest, entryChecksRefuseBeforeAnyByteIsSent) {
         std::vector<int> messages;
     };
     const Case cases[] = {
-        {"read", "", "10", {16}},       {"read", "0", "", {16}},       {"read", "", "", {16}},
-        {"read", "0", "0", {16}},       {"read", "0", "00", {16}},     {"read", "1", "256", {8}},
-        {"erase", "", "10", {16}},      {"erase", "0", "", {16}},      {"erase", "5", "000", {16}},
-        {"erase", "10", "247", {10}},   {"string", "", "AB", {16}},    {"string", "0", "", {16}},
-        {"string", "", "", {16}},       {"string", "0", "ABC", {2}},   {"string", "255", "ABCD", {3}},
+        {"read", "", "10", {16}},     {"read", "0", "", {16}},     {"read", "", "", {16}},
+        {"read", "0", "0", {16}},     {"read", "0", "00", {16}},   {"read", "1", "256", {8}},
+        {"erase", "", "10", {16}},    {"erase", "0", "", {16}},    {"erase", "5", "000", {16}},
+        {"erase", "10", "247", {10}}, {"string", "", "AB", {16}},  {"string", "0", "", {16}},
+        {"string", "", "", {16}},     {"string", "0", "ABC", {2}}, {"string", "255", "ABCD", {3}},
     };
     for (const Case &c : cases) {
         dialogs.shown.clear();
@@ -379,11 +379,11 @@ TEST_F(TransferTest, aSessionFromReadToSaveLoadAndWriteElsewhereMovesTheRightByt
     // The loaded-file write pauses 10 ms after the go-ahead before its first byte.
     const std::vector<LogEntry> log = sim->Log();
     ASSERT_GE(log.size(), 9u);
-    EXPECT_EQ(Received(), (Bytes{0xF0, 0xA0, 0x08, 0x00, 0xC8, 0x00, 0x06, 0xDE, 0xAD, 0xBE,
-                                 0xEF, 0x01, 0x02}));
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(log[8].time - log[7].time)
-                  .count(),
-              10000);
+    EXPECT_EQ(Received(), (Bytes{0xF0, 0xA0, 0x08, 0x00, 0xC8, 0x00, 0x06, 0xDE, 0xAD, 0xBE, 0xEF,
+                                 0x01, 0x02}));
+    EXPECT_GE(
+        std::chrono::duration_cast<std::chrono::microseconds>(log[8].time - log[7].time).count(),
+        10000);
     ui->btnKomplettLesen->click();
     dialogs.answers = {MsgAnswer::Yes};
     ui->btnKomplettLoeschen->click();

@@ -54,9 +54,9 @@ TEST_F(StartupTest, storedChoicesAreRestoredWhenTheyFitTheLists) {
         bool checkedE2, checkedE1, checkedE0;
     };
     const Case cases[] = {
-        {2, 1, 0, 1, 1, 1, 2, 1, 1, true, false, true},  // 24C02 has every pin
-        {0, 1, 1, 1, 4, 0, 0, 4, 0, false, false, false}, // 24C16 has none
-        {0, 1, 1, 1, 2, 0, 0, 2, 0, true, true, false},   // 24C04 lacks E0
+        {2, 1, 0, 1, 1, 1, 2, 1, 1, true, false, true},    // 24C02 has every pin
+        {0, 1, 1, 1, 4, 0, 0, 4, 0, false, false, false},  // 24C16 has none
+        {0, 1, 1, 1, 2, 0, 0, 2, 0, true, true, false},    // 24C04 lacks E0
         {7, 0, 5, 0, 10, 2, -1, 0, 0, false, true, false}, // beyond the lists
         {-1, 0, 0, 0, -1, -1, -1, -1, -1, false, false, false},
     };
@@ -192,28 +192,50 @@ TEST_F(ConnectionTest, connectAndDisconnectSwitchEveryControlOfTheTable) {
         bool afterConnect, afterDisconnect;
     };
     const Row rows[] = {
-        {ui->cmbComport, false, true},         {ui->btnOeffneCOM, false, true},
-        {ui->btnSchliesseCOM, true, false},    {ui->cmbGeraet, false, true},
-        {ui->cbxE2, false, true},              {ui->cbxE1, false, true},
-        {ui->cbxE0, false, true},              {ui->lblSpeicheradresse, true, false},
-        {ui->edtSpeicheradresse, true, false}, {ui->lblMaxBytesSchreiben, true, false},
-        {ui->edtMaxBytesSchreiben, true, false}, {ui->lblBytes2, true, false},
-        {ui->lblHEX2, true, false},            {ui->edtMehrereBytesSchreiben, true, false},
-        {ui->lblGroesse2, true, false},        {ui->edtGroesse2, true, false},
-        {ui->lblbytes3, true, false},          {ui->rbnHEX, true, false},
-        {ui->rbnASCII, true, false},           {ui->btnMehrereBytesSchreiben, true, false},
-        {ui->lblPfad, true, false},            {ui->edtHexDateiSchreiben, true, false},
-        {ui->btnHexDateiLaden, true, false},   {ui->btnHexDateiAnzeigen, false, false},
-        {ui->btnHexDateiSchreiben, false, false}, {ui->lblGroesse, true, false},
-        {ui->lblBytes, true, false},           {ui->edtGroesse, true, false},
-        {ui->pgbSchreiben, true, false},       {ui->lblAbAdresseLesen, true, false},
-        {ui->lblAnzahlBytesLesen, true, false}, {ui->edtAbAdresseLesen, true, false},
-        {ui->edtAnzahlBytesLesen, true, false}, {ui->btnLesen, true, false},
-        {ui->btnKomplettLesen, true, false},   {ui->btnSpeichern, false, false},
-        {ui->txtHexLesen, true, false},        {ui->pgbLesen, true, false},
-        {ui->lblAbAdresseLoeschen, true, false}, {ui->lblAnzahlBytesLoeschen, true, false},
-        {ui->edtAbAdresseLoeschen, true, false}, {ui->edtAnzahlBytesLoeschen, true, false},
-        {ui->btnBereichLoeschen, true, false}, {ui->btnKomplettLoeschen, true, false},
+        {ui->cmbComport, false, true},
+        {ui->btnOeffneCOM, false, true},
+        {ui->btnSchliesseCOM, true, false},
+        {ui->cmbGeraet, false, true},
+        {ui->cbxE2, false, true},
+        {ui->cbxE1, false, true},
+        {ui->cbxE0, false, true},
+        {ui->lblSpeicheradresse, true, false},
+        {ui->edtSpeicheradresse, true, false},
+        {ui->lblMaxBytesSchreiben, true, false},
+        {ui->edtMaxBytesSchreiben, true, false},
+        {ui->lblBytes2, true, false},
+        {ui->lblHEX2, true, false},
+        {ui->edtMehrereBytesSchreiben, true, false},
+        {ui->lblGroesse2, true, false},
+        {ui->edtGroesse2, true, false},
+        {ui->lblbytes3, true, false},
+        {ui->rbnHEX, true, false},
+        {ui->rbnASCII, true, false},
+        {ui->btnMehrereBytesSchreiben, true, false},
+        {ui->lblPfad, true, false},
+        {ui->edtHexDateiSchreiben, true, false},
+        {ui->btnHexDateiLaden, true, false},
+        {ui->btnHexDateiAnzeigen, false, false},
+        {ui->btnHexDateiSchreiben, false, false},
+        {ui->lblGroesse, true, false},
+        {ui->lblBytes, true, false},
+        {ui->edtGroesse, true, false},
+        {ui->pgbSchreiben, true, false},
+        {ui->lblAbAdresseLesen, true, false},
+        {ui->lblAnzahlBytesLesen, true, false},
+        {ui->edtAbAdresseLesen, true, false},
+        {ui->edtAnzahlBytesLesen, true, false},
+        {ui->btnLesen, true, false},
+        {ui->btnKomplettLesen, true, false},
+        {ui->btnSpeichern, false, false},
+        {ui->txtHexLesen, true, false},
+        {ui->pgbLesen, true, false},
+        {ui->lblAbAdresseLoeschen, true, false},
+        {ui->lblAnzahlBytesLoeschen, true, false},
+        {ui->edtAbAdresseLoeschen, true, false},
+        {ui->edtAnzahlBytesLoeschen, true, false},
+        {ui->btnBereichLoeschen, true, false},
+        {ui->btnKomplettLoeschen, true, false},
     };
     Connect();
     for (const Row &r : rows)

@@ -11,9 +11,10 @@ QString &Override() {
 } // namespace
 
 QString ConfigFilePath(const QString &fileName) {
-    const QString dir =
-        Override().isEmpty() ? QCoreApplication::applicationDirPath() : Override();
+    const QString dir = Override().isEmpty() ? QCoreApplication::applicationDirPath() : Override();
     return QDir(dir).filePath(fileName);
 }
 
-void SetConfigDirectoryForTesting(const QString &directory) { Override() = directory; }
+void SetConfigDirectoryForTesting(const QString &directory) {
+    Override() = directory;
+}

@@ -12,7 +12,9 @@ namespace {
 
 const char *const ValueNames[] = {"Comport", "E2", "E1", "E0", "Ger\u00e4t", "Sprache"};
 
-QSettings::Format StoreFormat() { return QSettings::NativeFormat; }
+QSettings::Format StoreFormat() {
+    return QSettings::NativeFormat;
+}
 
 // Only a 32-bit integer counts. The registry keeps the type; the Linux file keeps text, so there
 // the text must be a whole decimal number within 32 bits.
@@ -64,8 +66,8 @@ TStoredSettings Restore() {
 
 void Store(const TStoredSettings &values) {
     QSettings store(StoreFormat(), QSettings::UserScope, Organization, Application);
-    const int32_t v[6] = {values.Comport, values.E2 ? 1 : 0, values.E1 ? 1 : 0,
-                          values.E0 ? 1 : 0, values.Geraet, values.Sprache};
+    const int32_t v[6] = {values.Comport,    values.E2 ? 1 : 0, values.E1 ? 1 : 0,
+                          values.E0 ? 1 : 0, values.Geraet,     values.Sprache};
     for (int i = 0; i < 6; ++i)
         store.setValue(QString::fromUtf8(ValueNames[i]), static_cast<int>(v[i]));
     store.sync();
@@ -73,10 +75,9 @@ void Store(const TStoredSettings &values) {
         const QString reason = store.status() == QSettings::AccessError
                                    ? QStringLiteral("access denied")
                                    : QStringLiteral("the settings file is malformed");
-        throw SettingsWriteError(
-            QStringLiteral("The settings could not be saved to \"%1\": %2.")
-                .arg(store.fileName(), reason)
-                .toStdString());
+        throw SettingsWriteError(QStringLiteral("The settings could not be saved to \"%1\": %2.")
+                                     .arg(store.fileName(), reason)
+                                     .toStdString());
     }
 }
 

@@ -17,7 +17,9 @@
 
 namespace {
 
-QString FromUtf8(const std::string &text) { return QString::fromStdString(text); }
+QString FromUtf8(const std::string &text) {
+    return QString::fromStdString(text);
+}
 
 std::string FileName(const char *name) {
     return QFile::encodeName(ConfigFilePath(QString::fromLatin1(name))).toStdString();
@@ -25,7 +27,9 @@ std::string FileName(const char *name) {
 
 // A configuration file's text as UTF-8, decided for the whole file: valid UTF-8 stays, anything
 // else is Windows-1252. A file that exists but cannot be read throws.
-std::string ConfigText(const char *name) { return DecodeToUtf8(LoadTextFile(FileName(name), 0, 0)); }
+std::string ConfigText(const char *name) {
+    return DecodeToUtf8(LoadTextFile(FileName(name), 0, 0));
+}
 
 // Lookups report nothing: a file that cannot be read gives every default.
 IniFile ConfigIni(const char *name) {
@@ -158,12 +162,22 @@ MsgAnswer TForm1::ShowMsg(int number, MsgIcon icon, MsgButtons buttons) {
     return FDialogs.ShowMessage(this, number, FromUtf8(m.title), FromUtf8(m.text), icon, buttons);
 }
 
-void TForm1::ShowDeviceError() { ShowMsg(15, MsgIcon::Error); }
-void TForm1::ShowMissingInput() { ShowMsg(16, MsgIcon::Error); }
-void TForm1::ShowTimeout() { ShowMsg(17, MsgIcon::Error); }
-void TForm1::ShowErrorBox(const QString &text) { FDialogs.ShowError(this, text); }
+void TForm1::ShowDeviceError() {
+    ShowMsg(15, MsgIcon::Error);
+}
+void TForm1::ShowMissingInput() {
+    ShowMsg(16, MsgIcon::Error);
+}
+void TForm1::ShowTimeout() {
+    ShowMsg(17, MsgIcon::Error);
+}
+void TForm1::ShowErrorBox(const QString &text) {
+    FDialogs.ShowError(this, text);
+}
 
-void TForm1::Pump() { QCoreApplication::processEvents(); }
+void TForm1::Pump() {
+    QCoreApplication::processEvents();
+}
 
 void TForm1::WireEvents() {
     connect(ui->cmbGeraet, &QComboBox::activated, this, [this] { cmbGeraetChanged(); });
@@ -184,8 +198,7 @@ void TForm1::WireEvents() {
     connect(ui->btnHexDateiAnzeigen, &QPushButton::clicked, this,
             &TForm1::btnHexDateiAnzeigenClick);
     // The entry rules run for typing, pasting and the program's own writes alike.
-    connect(ui->edtSpeicheradresse, &QLineEdit::textChanged, this,
-            &TForm1::SpeicheradresseChanged);
+    connect(ui->edtSpeicheradresse, &QLineEdit::textChanged, this, &TForm1::SpeicheradresseChanged);
     connect(ui->edtAbAdresseLesen, &QLineEdit::textChanged, this,
             &TForm1::edtAbAdresseLesenChanged);
     connect(ui->edtAnzahlBytesLesen, &QLineEdit::textChanged, this,

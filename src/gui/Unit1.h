@@ -69,7 +69,6 @@ public:
     void ShowTimeout();
     void ShowErrorBox(const QString &text);
 
-
 private:
     TDialogs &FDialogs;
 

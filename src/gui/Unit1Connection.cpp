@@ -8,8 +8,8 @@
 void TForm1::btnOeffneCOMClick() {
     const QString portName =
         ui->cmbComport->currentIndex() < 0 ? QString() : ui->cmbComport->currentText();
-    Epromadresse = ComputeEpromadresse(ui->cbxE2->isChecked(), ui->cbxE1->isChecked(),
-                                       ui->cbxE0->isChecked());
+    Epromadresse =
+        ComputeEpromadresse(ui->cbxE2->isChecked(), ui->cbxE1->isChecked(), ui->cbxE0->isChecked());
     if (!Port->Open(ModeString(portName.toStdString()))) {
         ShowMsg(1, MsgIcon::Error);
         return;
@@ -23,7 +23,9 @@ void TForm1::btnOeffneCOMClick() {
     ui->pgbSchreiben->setValue(0);
 }
 
-void TForm1::btnSchliesseCOMClick() { CloseConnection(); }
+void TForm1::btnSchliesseCOMClick() {
+    CloseConnection();
+}
 
 void TForm1::CloseConnection() {
     Port->Purge();
@@ -54,16 +56,40 @@ void TForm1::ApplyConnectedState(bool connected) {
     ui->btnSchliesseCOM->setEnabled(connected);
 
     // Work controls that both commands switch.
-    const QList<QWidget *> work = {
-        ui->lblSpeicheradresse, ui->edtSpeicheradresse, ui->lblMaxBytesSchreiben,
-        ui->edtMaxBytesSchreiben, ui->lblBytes2, ui->lblHEX2, ui->edtMehrereBytesSchreiben,
-        ui->lblGroesse2, ui->edtGroesse2, ui->lblbytes3, ui->rbnHEX, ui->rbnASCII,
-        ui->btnMehrereBytesSchreiben, ui->lblPfad, ui->edtHexDateiSchreiben, ui->btnHexDateiLaden,
-        ui->lblGroesse, ui->lblBytes, ui->edtGroesse, ui->pgbSchreiben, ui->lblAbAdresseLesen,
-        ui->lblAnzahlBytesLesen, ui->edtAbAdresseLesen, ui->edtAnzahlBytesLesen, ui->btnLesen,
-        ui->btnKomplettLesen, ui->txtHexLesen, ui->pgbLesen, ui->lblAbAdresseLoeschen,
-        ui->lblAnzahlBytesLoeschen, ui->edtAbAdresseLoeschen, ui->edtAnzahlBytesLoeschen,
-        ui->btnBereichLoeschen, ui->btnKomplettLoeschen};
+    const QList<QWidget *> work = {ui->lblSpeicheradresse,
+                                   ui->edtSpeicheradresse,
+                                   ui->lblMaxBytesSchreiben,
+                                   ui->edtMaxBytesSchreiben,
+                                   ui->lblBytes2,
+                                   ui->lblHEX2,
+                                   ui->edtMehrereBytesSchreiben,
+                                   ui->lblGroesse2,
+                                   ui->edtGroesse2,
+                                   ui->lblbytes3,
+                                   ui->rbnHEX,
+                                   ui->rbnASCII,
+                                   ui->btnMehrereBytesSchreiben,
+                                   ui->lblPfad,
+                                   ui->edtHexDateiSchreiben,
+                                   ui->btnHexDateiLaden,
+                                   ui->lblGroesse,
+                                   ui->lblBytes,
+                                   ui->edtGroesse,
+                                   ui->pgbSchreiben,
+                                   ui->lblAbAdresseLesen,
+                                   ui->lblAnzahlBytesLesen,
+                                   ui->edtAbAdresseLesen,
+                                   ui->edtAnzahlBytesLesen,
+                                   ui->btnLesen,
+                                   ui->btnKomplettLesen,
+                                   ui->txtHexLesen,
+                                   ui->pgbLesen,
+                                   ui->lblAbAdresseLoeschen,
+                                   ui->lblAnzahlBytesLoeschen,
+                                   ui->edtAbAdresseLoeschen,
+                                   ui->edtAnzahlBytesLoeschen,
+                                   ui->btnBereichLoeschen,
+                                   ui->btnKomplettLoeschen};
     for (QWidget *w : work)
         w->setEnabled(connected);
     // Enabled only by a load or a completed read; disconnect switches them off.

@@ -63,15 +63,25 @@ void TForm1::StartAddressRule(QLineEdit *field, QLineEdit *derived) {
         SetText(derived, QString::number(Speichergroesse - ValueOf(field)));
 }
 
-void TForm1::CountRule(QLineEdit *field) { SetText(field, FilterDecimalDigits(field->text())); }
+void TForm1::CountRule(QLineEdit *field) {
+    SetText(field, FilterDecimalDigits(field->text()));
+}
 
 void TForm1::SpeicheradresseChanged() {
     StartAddressRule(ui->edtSpeicheradresse, ui->edtMaxBytesSchreiben);
 }
-void TForm1::edtAbAdresseLesenChanged() { StartAddressRule(ui->edtAbAdresseLesen, nullptr); }
-void TForm1::edtAnzahlBytesLesenChanged() { CountRule(ui->edtAnzahlBytesLesen); }
-void TForm1::edtAbAdresseLoeschenChanged() { StartAddressRule(ui->edtAbAdresseLoeschen, nullptr); }
-void TForm1::edtAnzahlBytesLoeschenChanged() { CountRule(ui->edtAnzahlBytesLoeschen); }
+void TForm1::edtAbAdresseLesenChanged() {
+    StartAddressRule(ui->edtAbAdresseLesen, nullptr);
+}
+void TForm1::edtAnzahlBytesLesenChanged() {
+    CountRule(ui->edtAnzahlBytesLesen);
+}
+void TForm1::edtAbAdresseLoeschenChanged() {
+    StartAddressRule(ui->edtAbAdresseLoeschen, nullptr);
+}
+void TForm1::edtAnzahlBytesLoeschenChanged() {
+    CountRule(ui->edtAnzahlBytesLoeschen);
+}
 
 void TForm1::edtMehrereBytesSchreibenChanged() {
     QLineEdit *field = ui->edtMehrereBytesSchreiben;

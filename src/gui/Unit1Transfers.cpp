@@ -8,7 +8,6 @@
 #include "operations/DumpStamp.h"
 #include "ui_Unit1.h"
 
-
 namespace {
 
 // The window refuses input from the first step to the last, also when something throws.
@@ -26,7 +25,9 @@ private:
     QWidget *FWindow;
 };
 
-std::string Text(const QLineEdit *field) { return field->text().toStdString(); }
+std::string Text(const QLineEdit *field) {
+    return field->text().toStdString();
+}
 
 // The dump's lines joined by '\n', from its file text: built in one buffer instead of a string
 // per row. No line holds a CR of its own (digits, date and time), so every CR LF is a line end.
@@ -146,7 +147,8 @@ void TForm1::WriteBytes(const std::vector<uint8_t> &data, bool pauseBeforeData) 
 void TForm1::btnMehrereBytesSchreibenClick() {
     BusyWindow busy(this);
     Port->Purge();
-    if (ui->edtSpeicheradresse->text().isEmpty() || ui->edtMehrereBytesSchreiben->text().isEmpty()) {
+    if (ui->edtSpeicheradresse->text().isEmpty() ||
+        ui->edtMehrereBytesSchreiben->text().isEmpty()) {
         ShowMissingInput();
         return;
     }
@@ -164,7 +166,8 @@ void TForm1::btnMehrereBytesSchreibenClick() {
         size_t bad = 0;
         if (!EncodeCp1252(typed.toStdString(), bytes, &bad)) {
             // Sending some other byte in its place would put wrong data on the chip.
-            const char32_t code = static_cast<char32_t>(typed.toUcs4()[static_cast<qsizetype>(bad)]);
+            const char32_t code =
+                static_cast<char32_t>(typed.toUcs4()[static_cast<qsizetype>(bad)]);
             const QString c = QString::fromUcs4(&code, 1);
             ShowErrorBox(QStringLiteral("The character \"%1\" at position %2 has no single-byte "
                                         "code (Windows-1252). Nothing was written.")
@@ -232,9 +235,9 @@ void TForm1::btnBereichLoeschenClick() {
         ui->pgbLoeschen->setValue(static_cast<int>(done));
         Pump();
     };
-    ReportOutcome(protocol::EraseExchange(*Port, Frame(start, count),
-                                          static_cast<uint32_t>(count), progress),
-                  20);
+    ReportOutcome(
+        protocol::EraseExchange(*Port, Frame(start, count), static_cast<uint32_t>(count), progress),
+        20);
 }
 
 void TForm1::btnKomplettLoeschenClick() {

@@ -7,7 +7,9 @@ namespace protocol {
 
 namespace {
 
-void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs)); }
+void Pause() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
+}
 
 Outcome Judge(int32_t reply) {
     if (reply < 0)

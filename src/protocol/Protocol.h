@@ -25,9 +25,9 @@ constexpr uint32_t MaxTransfer = 65536;
 
 struct FrameArgs {
     int32_t deviceAddress = 0xA0;
-    int32_t bank = 0;   // only its low byte travels
-    int64_t start = 0;  // 16 bits travel, big-endian
-    int64_t count = 0;  // 16 bits travel, big-endian
+    int32_t bank = 0;  // only its low byte travels
+    int64_t start = 0; // 16 bits travel, big-endian
+    int64_t count = 0; // 16 bits travel, big-endian
 };
 
 using Frame = std::array<uint8_t, 7>;
