@@ -159,8 +159,10 @@ TEST_F(ExchangeTest, groupRepliesAndTheLoadedFileWriteWaitTenMillisecondsBeforeT
     const auto gap = [&](size_t a, size_t b) {
         return std::chrono::duration_cast<std::chrono::microseconds>(arrivals[b] - arrivals[a]);
     };
-    EXPECT_GE(gap(6, 7).count(), 10000) << "pause between frame reply and first data byte";
-    EXPECT_GE(gap(38, 39).count(), 10000) << "pause before the reply after byte 32";
+    // The simulator stamps a byte when its thread takes it, which may be a scheduling delay after
+    // the byte arrived; without the pause the gap is a few microseconds.
+    EXPECT_GE(gap(6, 7).count(), 9000) << "pause between frame reply and first data byte";
+    EXPECT_GE(gap(38, 39).count(), 9000) << "pause before the reply after byte 32";
 }
 
 TEST_F(ExchangeTest, erasePaysOneReplyPerBlockPlusShortTail) {

@@ -383,7 +383,7 @@ TEST_F(TransferTest, aSessionFromReadToSaveLoadAndWriteElsewhereMovesTheRightByt
                                  0x01, 0x02}));
     EXPECT_GE(
         std::chrono::duration_cast<std::chrono::microseconds>(log[8].time - log[7].time).count(),
-        10000);
+        9000); // stamped when the simulator takes the byte; without the pause: microseconds
     ui->btnKomplettLesen->click();
     dialogs.answers = {MsgAnswer::Yes};
     ui->btnKomplettLoeschen->click();
