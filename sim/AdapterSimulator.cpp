@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -22,9 +23,18 @@ std::string Hex(uint32_t value, int digits) {
 } // namespace
 
 AdapterSimulator::AdapterSimulator(AdapterOptions options) : FOptions(options) {
-    FImage.resize(FOptions.size);
-    for (uint32_t a = 0; a < FOptions.size; ++a)
-        FImage[a] = FreshByte(a);
+    FillFresh(FImage, FOptions.size);
+}
+
+void AdapterSimulator::FillFresh(std::vector<uint8_t> &image, uint32_t size) {
+    // One period built byte by byte, the rest copied: a fresh 64 KiB chip is set up often (every
+    // test, every simulator start), so it should cost a few block copies.
+    uint8_t period[251];
+    for (uint32_t a = 0; a < sizeof period; ++a)
+        period[a] = FreshByte(a);
+    image.resize(size);
+    for (uint32_t a = 0; a < size; a += sizeof period)
+        std::memcpy(image.data() + a, period, std::min<size_t>(sizeof period, size - a));
 }
 
 uint8_t AdapterSimulator::FreshByte(uint32_t address) {
@@ -38,9 +48,7 @@ void AdapterSimulator::SetOptions(const AdapterOptions &options) {
     FOptions = options;
     if (!resized)
         return;
-    FImage.assign(FOptions.size, 0);
-    for (uint32_t a = 0; a < FOptions.size; ++a)
-        FImage[a] = FreshByte(a);
+    FillFresh(FImage, FOptions.size);
     // A command under way may point past the new chip; start over at a frame.
     FState = State::Frame;
     FFrameLength = 0;

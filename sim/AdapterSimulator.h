@@ -39,6 +39,8 @@ public:
     static uint8_t FreshByte(uint32_t address);
 
 private:
+    static void FillFresh(std::vector<uint8_t> &image, uint32_t size);
+
     AdapterOptions FOptions;
     std::vector<uint8_t> FImage;
     std::vector<std::string> FFaults;

@@ -246,7 +246,20 @@ bool PtyDriver::SendOutput(const Timing &timing) {
         const auto due = NextDue(timing);
         if (!batch && due > now)
             return true;
-        const size_t want = batch ? std::min(FOutput.size(), WriteChunk) : 1;
+        size_t want = batch ? std::min(FOutput.size(), WriteChunk) : 1;
+        // A paced line keeps its schedule however late this thread wakes: the bytes whose turn
+        // has passed meanwhile crossed the line back to back and go out together. A delayed
+        // reply, or a line about to hang up, keeps going one byte at a time.
+        auto lastDue = due;
+        if (!batch && timing.replyDelay.count() == 0 && timing.hangupAfterSent < 0) {
+            while (want < std::min(FOutput.size(), WriteChunk)) {
+                const auto next = std::max(lastDue, FOutput[want].produced) + timing.byteTime;
+                if (next > now)
+                    break;
+                lastDue = next;
+                ++want;
+            }
+        }
         for (size_t i = 0; i < want; ++i)
             chunk[i] = FOutput[i].byte;
         ssize_t n;
@@ -271,10 +284,11 @@ bool PtyDriver::SendOutput(const Timing &timing) {
         const auto written = static_cast<size_t>(n);
         WriteLogFile(chunk, written, false, now);
         FOutput.erase(FOutput.begin(), FOutput.begin() + static_cast<ptrdiff_t>(written));
-        // A byte sent late moves the schedule on, but never lets more than one byte catch up.
-        FLastSent = std::max(due, now - timing.byteTime);
-        if (written < want)
+        if (written < want) {
+            FLastSent = now; // the client is not taking bytes; its line starts again from here
             return false;
+        }
+        FLastSent = batch ? now : lastDue;
     }
     return true;
 }
