@@ -39,7 +39,7 @@ Startup MeasureStartup(int runs);
 
 // The dump functions on 65536 bytes against copying their ~295,000-character text.
 struct DumpTimes {
-    double copy = 0, parse = 0, format = 0, formatText = 0;
+    double copy = 0, parse = 0, format = 0;
     size_t textLength = 0;
     std::string parseOutcome;
 };

@@ -283,11 +283,9 @@ int main(int argc, char **argv) {
         };
         dumpRow("ParseHexFile on the dump of 65536 bytes / copy of the same text",
                 &DumpTimes::parse);
-        dumpRow("FormatHexDump of 65536 bytes (a string per line) / copy of the text",
+        dumpRow("FormatHexDump of 65536 bytes (the file text the window shows and saves) / copy "
+                "of the text",
                 &DumpTimes::format);
-        dumpRow("FormatHexDumpText of 65536 bytes (one buffer; what the window uses) / copy of "
-                "the text",
-                &DumpTimes::formatText);
         details.textLength = warm.textLength;
         details.parseOutcome = warm.parseOutcome;
     }

@@ -119,12 +119,12 @@ void CheckWriter(const uint8_t *data, size_t size) {
     const size_t count = size - head;
     const std::string countText = std::to_string(count);
 
-    const std::vector<std::string> lines =
+    const std::string text =
         FormatHexDump(startText, countText, bytes, count, "16.12.2024", "23:59:07");
-    FUZZ_CHECK(lines == ExpectedLines(startText, countText, bytes, count));
-    const std::string text = JoinDumpLines(lines);
-    FUZZ_CHECK(text ==
-               FormatHexDumpText(startText, countText, bytes, count, "16.12.2024", "23:59:07"));
+    std::string expected;
+    for (const std::string &line : ExpectedLines(startText, countText, bytes, count))
+        expected += line + "\r\n";
+    FUZZ_CHECK(text == expected);
     CheckReader(text, INT32_MAX);
 
     if (!numeric || size < 3)

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <string>
@@ -21,8 +23,20 @@ std::vector<uint8_t> Iota(size_t count, uint8_t first) {
 }
 
 std::string Dump(const std::string &startText, const std::vector<uint8_t> &bytes) {
-    return JoinDumpLines(FormatHexDump(startText, std::to_string(bytes.size()), bytes.data(),
-                                       bytes.size(), "24.12.2023", "09:05"));
+    return FormatHexDump(startText, std::to_string(bytes.size()), bytes.data(), bytes.size(),
+                         "24.12.2023", "09:05");
+}
+
+// The lines of a dump text; a text whose last line does not end in CR LF gets a marker line, so
+// a missing line end shows as a difference.
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2)
+        lines.push_back(text.substr(from, end - from));
+    if (from != text.size())
+        lines.push_back("<no CR LF after: " + text.substr(from) + ">");
+    return lines;
 }
 
 // "h00 h01 h02 ..." with the given number of tokens.
@@ -83,7 +97,7 @@ TEST(HexDumpWriter, twentyBytesFromSixteenGiveHeaderAndTwoUnalignedRows) {
         "0010:  hF0 hF1 hF2 hF3 hF4 hF5 hF6 hF7 hF8 hF9 hFA hFB hFC hFD hFE hFF",
         "0020:  h00 h01 h02 h03",
     };
-    EXPECT_EQ(FormatHexDump("16", "20", bytes.data(), bytes.size(), "24.12.2023", "09:05"),
+    EXPECT_EQ(Lines(FormatHexDump("16", "20", bytes.data(), bytes.size(), "24.12.2023", "09:05")),
               expected);
 }
 
@@ -108,7 +122,7 @@ TEST(HexDumpWriter, startTextIsKeptAsTypedWhileAddressesUseItsValue) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.startText);
         const auto lines =
-            FormatHexDump(c.startText, "17", bytes.data(), bytes.size(), "1.2.24", "23:59");
+            Lines(FormatHexDump(c.startText, "17", bytes.data(), bytes.size(), "1.2.24", "23:59"));
         ASSERT_EQ(lines.size(), 7u);
         EXPECT_EQ(lines[2], c.line3);
         EXPECT_EQ(lines[5].substr(0, lines[5].find('h')), c.rowStarts[0]);
@@ -118,7 +132,7 @@ TEST(HexDumpWriter, startTextIsKeptAsTypedWhileAddressesUseItsValue) {
 
 TEST(HexDumpWriter, everyByteValueIsWrittenAsHAndTwoUpperCaseDigits) {
     const Bytes bytes = Iota(256, 0);
-    const auto lines = FormatHexDump("0", "256", bytes.data(), bytes.size(), "d", "t");
+    const auto lines = Lines(FormatHexDump("0", "256", bytes.data(), bytes.size(), "d", "t"));
     ASSERT_EQ(lines.size(), 5u + 16u);
     for (size_t row = 0; row < 16; ++row) {
         const std::string &line = lines[5 + row];
@@ -134,20 +148,14 @@ TEST(HexDumpWriter, everyByteValueIsWrittenAsHAndTwoUpperCaseDigits) {
 
 TEST(HexDumpWriter, lastRowIsNotPaddedAndCountTextIsNotReformatted) {
     const Bytes bytes = Iota(17, 0xAA);
-    const auto lines = FormatHexDump("5", "0017", bytes.data(), bytes.size(), "d", "t");
+    const auto lines = Lines(FormatHexDump("5", "0017", bytes.data(), bytes.size(), "d", "t"));
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "Velmora: Hexdatei   0017 Byte");
     EXPECT_EQ(lines[5].size(), 70u);
     EXPECT_EQ(lines[6], "0015:  hBA");
 }
 
-TEST(HexDumpWriter, joinEndsEveryLineWithCrLfIncludingTheLast) {
-    EXPECT_EQ(JoinDumpLines({"a", "", "bc"}), "a\r\n\r\nbc\r\n");
-    EXPECT_EQ(JoinDumpLines({""}), "\r\n");
-    EXPECT_EQ(JoinDumpLines({}), "");
-}
-
-TEST(HexDumpWriter, oneBufferTextEqualsTheJoinedLines) {
+TEST(HexDumpWriter, everyLineEndsInCrLfAndEachRowFollowsTheOneBefore) {
     struct Case {
         const char *startText;
         size_t count;
@@ -158,10 +166,18 @@ TEST(HexDumpWriter, oneBufferTextEqualsTheJoinedLines) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.startText) + " / " + std::to_string(c.count));
         const Bytes bytes = Iota(c.count, 0x5C);
-        const std::string countText = std::to_string(c.count);
-        EXPECT_EQ(
-            FormatHexDumpText(c.startText, countText, bytes.data(), c.count, "d", "t"),
-            JoinDumpLines(FormatHexDump(c.startText, countText, bytes.data(), c.count, "d", "t")));
+        const std::string text =
+            FormatHexDump(c.startText, std::to_string(c.count), bytes.data(), c.count, "d", "t");
+        const auto lines = Lines(text);
+        ASSERT_EQ(lines.size(), 5 + (c.count + 15) / 16);
+        const unsigned long start = std::strtoul(c.startText, nullptr, 10);
+        for (size_t row = 0; row < lines.size() - 5; ++row) {
+            const size_t inRow = std::min<size_t>(16, c.count - 16 * row);
+            char head[16];
+            std::snprintf(head, sizeof head, "%04lX:  ", start + 16 * row);
+            ASSERT_EQ(lines[5 + row].rfind(head, 0), 0u) << lines[5 + row];
+            ASSERT_EQ(lines[5 + row].size(), std::strlen(head) + 4 * inRow - 1) << lines[5 + row];
+        }
     }
 }
 

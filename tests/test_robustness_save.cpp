@@ -25,14 +25,12 @@ Dump MakeDump(uint8_t salt) {
     std::vector<uint8_t> bytes(65536);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>((i * 7 + salt) & 0xFF);
-    const std::vector<std::string> lines =
+    const std::string text =
         FormatHexDump("0", "65536", bytes.data(), bytes.size(), "01.02.2024", "10:11:12");
     Dump d;
-    QStringList memo;
-    for (const std::string &line : lines) {
-        memo << QString::fromStdString(line);
-        d.file += QByteArray::fromStdString(line) + "\r\n";
-    }
+    d.file = QByteArray::fromStdString(text);
+    QStringList memo = QString::fromStdString(text).split(QStringLiteral("\r\n"));
+    memo.removeLast(); // the empty piece after the last line's end
     d.memo = memo.join(QLatin1Char('\n'));
     return d;
 }

@@ -81,8 +81,8 @@ DumpContents ReadDump(const std::string &text, int32_t chipSize) {
 
 std::string FormatDumpFile(uint32_t start, const uint8_t *bytes, size_t count,
                            const std::string &dateText, const std::string &timeText) {
-    const std::string text = FormatHexDumpText(std::to_string(start), std::to_string(count), bytes,
-                                               count, dateText, timeText);
+    const std::string text = FormatHexDump(std::to_string(start), std::to_string(count), bytes,
+                                           count, dateText, timeText);
     std::string single;
     return EncodeCp1252(text, single) ? single : text;
 }

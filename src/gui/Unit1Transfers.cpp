@@ -112,7 +112,7 @@ void TForm1::btnLesenClick() {
     }
     const DumpStamp stamp = DumpStampNow();
     const std::string dump =
-        FormatHexDumpText(startText, countText, data.data(), data.size(), stamp.date, stamp.time);
+        FormatHexDump(startText, countText, data.data(), data.size(), stamp.date, stamp.time);
     ui->txtHexLesen->setPlainText(ShownDump(dump)); // also scrolls to the first line
     ui->btnSpeichern->setEnabled(true);
     ShowMsg(19, MsgIcon::Information);

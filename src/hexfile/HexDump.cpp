@@ -118,34 +118,9 @@ void WriteRow(char *out, uint64_t address, const uint8_t *bytes, size_t count) {
 
 } // namespace
 
-std::vector<std::string> FormatHexDump(const std::string &startText, const std::string &countText,
-                                       const uint8_t *bytes, size_t count,
-                                       const std::string &dateText, const std::string &timeText) {
-    const uint64_t start = DecimalValue(startText);
-    const size_t rowCount = (count + kBytesPerRow - 1) / kBytesPerRow;
-    DumpHeader header = MakeHeader(startText, start, countText, dateText, timeText);
-
-    std::vector<std::string> lines;
-    lines.reserve(5 + rowCount);
-    lines.push_back(std::move(header.line1));
-    lines.push_back(std::move(header.line2));
-    lines.push_back(std::move(header.line3));
-    lines.emplace_back();
-    lines.emplace_back();
-    for (size_t first = 0; first < count; first += kBytesPerRow) {
-        const size_t inRow = std::min(kBytesPerRow, count - first);
-        const size_t length = RowLength(start + first, inRow);
-        std::string row(length + 1, ' ');
-        WriteRow(&row[0], start + first, bytes + first, inRow);
-        row.resize(length);
-        lines.push_back(std::move(row));
-    }
-    return lines;
-}
-
-std::string FormatHexDumpText(const std::string &startText, const std::string &countText,
-                              const uint8_t *bytes, size_t count, const std::string &dateText,
-                              const std::string &timeText) {
+std::string FormatHexDump(const std::string &startText, const std::string &countText,
+                          const uint8_t *bytes, size_t count, const std::string &dateText,
+                          const std::string &timeText) {
     const uint64_t start = DecimalValue(startText);
     const DumpHeader header = MakeHeader(startText, start, countText, dateText, timeText);
 
@@ -173,20 +148,6 @@ std::string FormatHexDumpText(const std::string &startText, const std::string &c
         out[rowLength] = '\r';
         out[rowLength + 1] = '\n';
         out += rowLength + 2;
-    }
-    return text;
-}
-
-std::string JoinDumpLines(const std::vector<std::string> &lines) {
-    size_t length = 0;
-    for (const std::string &line : lines) {
-        length += line.size() + 2;
-    }
-    std::string text;
-    text.reserve(length);
-    for (const std::string &line : lines) {
-        text += line;
-        text += "\r\n";
     }
     return text;
 }

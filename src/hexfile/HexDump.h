@@ -9,24 +9,16 @@
 #include <string>
 #include <vector>
 
-// Lines of the dump, without line ends: three header lines, two empty lines, then one row per
-// 16 bytes ("0010:  h00 h01 ... h0F"). startText and countText are the entry texts as typed and
-// are written unchanged; the row addresses and the Hex= field come from the decimal value of
-// startText. A startText that is empty, holds anything but the digits 0-9 or exceeds 32 bits
-// counts as 0: the read operation checks its fields before it calls, so such a text is a
-// caller's fault and not worth an exception on the path that shows a finished read.
-std::vector<std::string> FormatHexDump(const std::string &startText, const std::string &countText,
-                                       const uint8_t *bytes, size_t count,
-                                       const std::string &dateText, const std::string &timeText);
-
-// The file text the save command writes: every line, the last one included, ends in CR LF.
-std::string JoinDumpLines(const std::vector<std::string> &lines);
-
-// JoinDumpLines(FormatHexDump(...)) built straight into one buffer, without a string per row:
-// the file text of a dump where the lines themselves are not needed.
-std::string FormatHexDumpText(const std::string &startText, const std::string &countText,
-                              const uint8_t *bytes, size_t count, const std::string &dateText,
-                              const std::string &timeText);
+// The file text of the dump, every line (the last one included) ending in CR LF: three header
+// lines, two empty lines, then one row per 16 bytes ("0010:  h00 h01 ... h0F"). startText and
+// countText are the entry texts as typed and are written unchanged; the row addresses and the
+// Hex= field come from the decimal value of startText. A startText that is empty, holds anything
+// but the digits 0-9 or exceeds 32 bits counts as 0: the read operation checks its fields before
+// it calls, so such a text is a caller's fault and not worth an exception on the path that shows
+// a finished read. Built in one buffer: the window shows it and the save writes it as it is.
+std::string FormatHexDump(const std::string &startText, const std::string &countText,
+                          const uint8_t *bytes, size_t count, const std::string &dateText,
+                          const std::string &timeText);
 
 enum class HexParseOutcome { BytesFound, TooManyBytes, NoBytes, UnreadableStartAddress };
 
