@@ -2,6 +2,7 @@
 // TComPort: one serial device, byte by byte, with read time-outs. No buffer, no thread, no event:
 // every call blocks until the platform call returns.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -92,6 +93,9 @@ private:
     int FHandle = -1;
     TTimeouts FTimeouts; // POSIX has no time-out record of its own; ReadByte honours this one
     int FReadsThatWaitFirst = 0; // reads that poll() before read(): the line is trickling
+    int FWaitHandle = -1;        // a blocking descriptor of the same line, for waiting reads
+    int FWaitTenths = -1;        // the VTIME the line holds for it; -1 when unknown
+    int BlockingRead(uint8_t &byte, int64_t waitMs, std::chrono::steady_clock::time_point deadline);
 #endif
     TLineSettings FSettings;
     std::string FDevicePath;

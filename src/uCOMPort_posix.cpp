@@ -123,9 +123,9 @@ int WaitFor(int fd, short events, int64_t waitMs) {
 }
 
 // While bytes stream in faster than they are taken, read() alone fetches the next one. While
-// they trickle in at line pace, it would come back empty before every poll(); so after an empty
-// read() the next bytes are waited for first. A streaming line then costs one call a byte, a
-// paced one two. A hint only: either order reads the same bytes with the same time-outs.
+// they trickle in at line pace, it would come back empty before every wait; so after an empty
+// read() the next bytes are waited for first, in a blocking read(). Either way a byte costs one
+// call. A hint only: either order reads the same bytes with the same time-outs.
 constexpr int kWaitFirstAfterEmptyRead = 16;
 
 } // namespace
@@ -144,11 +144,29 @@ bool TComPort::PlatformOpen(const std::string &device) {
     do {
         locked = flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
+    // A waiting read blocks in read() itself, with the line's own time-out, instead of in poll()
+    // followed by read(): one call per byte less while the line trickles. That needs a blocking
+    // descriptor; writes keep the non-blocking one, which never hangs on a stopped line. Opened
+    // before TIOCEXCL, which would refuse it.
+    int waitFd = -1;
+    if (locked == 0) {
+        waitFd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int flags = waitFd >= 0 ? fcntl(waitFd, F_GETFL) : -1;
+        if (flags < 0 || fcntl(waitFd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            if (waitFd >= 0)
+                close(waitFd);
+            waitFd = -1; // reads then wait in poll(), as they can on any descriptor
+        }
+    }
     if (locked != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        if (waitFd >= 0)
+            close(waitFd);
         close(fd);
         return false;
     }
     FHandle = fd;
+    FWaitHandle = waitFd;
+    FWaitTenths = -1;
     FDevicePath = device;
     FTimeouts = TTimeouts{};
     return true;
@@ -159,6 +177,9 @@ void TComPort::PlatformRelease() {
         return;
     // The exclusive flag lives on the terminal, which may outlive this descriptor.
     ioctl(FHandle, TIOCNXCL);
+    if (FWaitHandle >= 0)
+        close(FWaitHandle);
+    FWaitHandle = -1;
     close(FHandle);
     FHandle = -1;
     FDevicePath.clear();
@@ -282,11 +303,13 @@ bool TComPort::SetCommState(const TLineSettings &settings) {
         attributes.c_iflag |= IXON;
     if (settings.fInX)
         attributes.c_iflag |= IXOFF;
-    // Reads wait in poll(); a read then returns the byte, or 0 at end of line.
+    // Non-blocking reads ignore these; a waiting read on the blocking descriptor sets VMIN 0
+    // and its time-out as VTIME when it needs them.
     attributes.c_cc[VMIN] = 1;
     attributes.c_cc[VTIME] = 0;
     cfsetispeed(&attributes, speed);
     cfsetospeed(&attributes, speed);
+    FWaitTenths = -1;
     if (tcsetattr(FHandle, TCSANOW, &attributes) != 0)
         return false;
 
@@ -367,6 +390,11 @@ bool TComPort::PlatformRead(uint8_t &byte) {
         return true;
     else
         FReadsThatWaitFirst = kWaitFirstAfterEmptyRead;
+    if (FReadsThatWaitFirst > 0) {
+        const int result = BlockingRead(byte, waitMs, deadline);
+        if (result >= 0)
+            return result == 1;
+    }
     for (;;) {
         const int ready = WaitFor(FHandle, POLLIN, waitMs < 0 ? -1 : MillisecondsLeft(deadline));
         if (ready != 1)
@@ -381,4 +409,33 @@ bool TComPort::PlatformRead(uint8_t &byte) {
         if (waitMs >= 0 && MillisecondsLeft(deadline) == 0)
             return false;
     }
+}
+
+// The waiting read in one call: read() on the blocking descriptor with the time-out as the
+// line's VTIME (tenths of a second, VMIN 0: return with the first byte or when the time is up).
+// 1 a byte, 0 nothing (time-out or hang-up), -1 when the poll() path must decide: no blocking
+// descriptor, a wait VTIME cannot express, an interrupted call or a wake-up before the deadline.
+int TComPort::BlockingRead(uint8_t &byte, int64_t waitMs,
+                           std::chrono::steady_clock::time_point deadline) {
+    if (FWaitHandle < 0 || waitMs <= 0 || waitMs % 100 != 0 || waitMs / 100 > 255)
+        return -1;
+    const int tenths = static_cast<int>(waitMs / 100);
+    if (tenths != FWaitTenths) {
+        termios attributes{};
+        if (tcgetattr(FHandle, &attributes) != 0)
+            return -1;
+        attributes.c_cc[VMIN] = 0;
+        attributes.c_cc[VTIME] = static_cast<cc_t>(tenths);
+        if (tcsetattr(FHandle, TCSANOW, &attributes) != 0)
+            return -1;
+        FWaitTenths = tenths;
+    }
+    const ssize_t count = read(FWaitHandle, &byte, 1);
+    if (count == 1)
+        return 1;
+    if (count < 0 && errno != EIO)
+        return -1; // EINTR and the like: the rest of the wait goes through poll()
+    // Nothing came: the time is up, or the line is gone (0 or EIO at once), which the poll()
+    // path reports without waiting.
+    return MillisecondsLeft(deadline) == 0 ? 0 : -1;
 }

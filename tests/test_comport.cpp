@@ -161,17 +161,24 @@ TEST_F(ComPortTest, readByteGivesZeroAnd255AsSentAndMinusOneWhenNothingMoreComes
     EXPECT_EQ(port.ReadByte(), -1);
 }
 
-TEST_F(ComPortTest, readByteWaitsTheFull2000MsWithTimeoutsOf1000AndDoesNotSpin) {
-    TComPort port;
-    ASSERT_TRUE(port.Open(kMode));
-    port.SetReadTimeouts(1000);
-    const Clock::time_point start = Clock::now();
-    const int64_t cpuBefore = ThreadCpuMilliseconds();
-    EXPECT_EQ(port.ReadByte(), -1);
-    const int64_t elapsed = MillisecondsSince(start);
-    EXPECT_GE(elapsed, 1900);
-    EXPECT_LT(elapsed, 3000);
-    EXPECT_LT(ThreadCpuMilliseconds() - cpuBefore, 200);
+TEST_F(ComPortTest, readByteWaitsTheFullTimeOutAndDoesNotSpin) {
+    // t gives a wait of t + t ms: 1000 is the program's own (2000 ms, a blocking read with the
+    // line's time-out); 75 makes a wait the line's tenths of a second cannot express (poll()).
+    for (const uint32_t t : {1000u, 75u, 50u}) {
+        SCOPED_TRACE(t);
+        TComPort port;
+        ASSERT_TRUE(port.Open(kMode));
+        port.SetReadTimeouts(t);
+        for (int attempt = 0; attempt < 2; ++attempt) { // the second starts by waiting
+            const Clock::time_point start = Clock::now();
+            const int64_t cpuBefore = ThreadCpuMilliseconds();
+            EXPECT_EQ(port.ReadByte(), -1);
+            const int64_t elapsed = MillisecondsSince(start);
+            EXPECT_GE(elapsed, 2 * int64_t{t});
+            EXPECT_LT(elapsed, 2 * int64_t{t} + 1000);
+            EXPECT_LT(ThreadCpuMilliseconds() - cpuBefore, 200);
+        }
+    }
 }
 
 TEST_F(ComPortTest, writeByteSendsTheLowEightBitsAsOneByte) {
