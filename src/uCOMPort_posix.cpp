@@ -122,10 +122,11 @@ int WaitFor(int fd, short events, int64_t waitMs) {
     }
 }
 
-// While bytes stream in faster than they are taken, read() alone fetches the next one. While
-// they trickle in at line pace, it would come back empty before every wait; so after an empty
-// read() the next bytes are waited for first, in a blocking read(). Either way a byte costs one
-// call. A hint only: either order reads the same bytes with the same time-outs.
+// Where the blocking read cannot serve (a wait the line's VTIME cannot express): while bytes
+// stream in faster than they are taken, read() alone fetches the next one. While they trickle in
+// at line pace, it would come back empty before every poll(); so after an empty read() the next
+// bytes are waited for first. A hint only: either order reads the same bytes with the same
+// time-outs.
 constexpr int kWaitFirstAfterEmptyRead = 16;
 
 } // namespace
@@ -382,6 +383,10 @@ bool TComPort::PlatformRead(uint8_t &byte) {
 
     const Clock::time_point deadline =
         waitMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(waitMs);
+    // One call whether the byte is there already or still on its way.
+    const int blocking = BlockingRead(byte, waitMs, deadline);
+    if (blocking >= 0)
+        return blocking == 1;
     // A byte already waiting needs no poll(). Anything but a byte leaves the decision, hang-up
     // included, to the wait below, which sees the line exactly as before the attempt.
     if (FReadsThatWaitFirst > 0)
@@ -390,11 +395,6 @@ bool TComPort::PlatformRead(uint8_t &byte) {
         return true;
     else
         FReadsThatWaitFirst = kWaitFirstAfterEmptyRead;
-    if (FReadsThatWaitFirst > 0) {
-        const int result = BlockingRead(byte, waitMs, deadline);
-        if (result >= 0)
-            return result == 1;
-    }
     for (;;) {
         const int ready = WaitFor(FHandle, POLLIN, waitMs < 0 ? -1 : MillisecondsLeft(deadline));
         if (ready != 1)
