@@ -169,7 +169,7 @@ TEST_F(ComPortTest, readByteWaitsTheFullTimeOutAndDoesNotSpin) {
         TComPort port;
         ASSERT_TRUE(port.Open(kMode));
         port.SetReadTimeouts(t);
-        for (int attempt = 0; attempt < 2; ++attempt) { // the second starts by waiting
+        for (int attempt = 0; attempt < 2; ++attempt) { // the second finds the line set for it
             const Clock::time_point start = Clock::now();
             const int64_t cpuBefore = ThreadCpuMilliseconds();
             EXPECT_EQ(port.ReadByte(), -1);
