@@ -86,6 +86,10 @@ private:
     void PlatformPurge();
     bool PlatformWrite(uint8_t byte);
     bool PlatformRead(uint8_t &byte); // false when no byte came within the time-outs
+#ifndef _WIN32
+    // 1 a byte, 0 none within the time-out, -1 when PlatformRead's poll() path must decide.
+    int BlockingRead(uint8_t &byte, int64_t waitMs, std::chrono::steady_clock::time_point deadline);
+#endif
 
 #ifdef _WIN32
     void *FHandle = nullptr;
@@ -95,7 +99,6 @@ private:
     int FReadsThatWaitFirst = 0; // reads that poll() before read(): the line is trickling
     int FWaitHandle = -1;        // a blocking descriptor of the same line, for waiting reads
     int FWaitTenths = -1;        // the VTIME the line holds for it; -1 when unknown
-    int BlockingRead(uint8_t &byte, int64_t waitMs, std::chrono::steady_clock::time_point deadline);
 #endif
     TLineSettings FSettings;
     std::string FDevicePath;
