@@ -62,7 +62,7 @@ void AppendRecord(std::string &out, uint8_t type, uint16_t offset, const uint8_t
 
 } // namespace
 
-std::vector<HexDataRecord> ParseIntelHexText(const std::string &text) {
+std::vector<HexDataRecord> ParseIntelHex(const std::string &text) {
     std::vector<HexDataRecord> records;
     uint64_t base = 0;
     bool ended = false;
@@ -107,7 +107,7 @@ std::vector<HexDataRecord> ParseIntelHexText(const std::string &text) {
     return records;
 }
 
-std::string FormatIntelHexText(const std::vector<MemoryRun> &runs) {
+std::string FormatIntelHex(const std::vector<MemoryRun> &runs) {
     std::string out;
     uint32_t upper = 0;
     for (const MemoryRun &run : runs) {
