@@ -141,8 +141,8 @@ std::string UsageText() {
     const QSettings store(QSettings::NativeFormat, QSettings::UserScope,
                           QString::fromLatin1(settings::Organization),
                           QString::fromLatin1(settings::Application));
-    return std::string(Usage) + "\nSettings (the window's choices and the port map): " +
-           store.fileName().toStdString() +
+    return std::string(Usage) +
+           "\nSettings (the window's choices and the port map): " + store.fileName().toStdString() +
            "\nMap a port with a line under [Ports] there, e.g. COM1=/dev/ttyUSB0; "
            "velmora-cli ports shows the map.\n";
 }

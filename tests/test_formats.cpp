@@ -321,12 +321,12 @@ TEST(SRecordReader, readsEveryAddressSizeCountsAndEndsAsAnotherToolWritesThem) {
          "S30901234567414243441c  \n\nS5030001FB\n"
          "S9030000FC\n\x1A",
          {{0x1234567, abcd}}},
-        {"gap and records out of order", "S107002041424344CE\nS107001041424344DE\n",
+        {"gap and records out of order",
+         "S107002041424344CE\nS107001041424344DE\n",
          {{0x10, abcd}, {0x20, abcd}}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(formats::LoadImage(c.text, FileFormat::SRecord, 0x2000000), c.expected)
-            << c.what;
+        EXPECT_EQ(formats::LoadImage(c.text, FileFormat::SRecord, 0x2000000), c.expected) << c.what;
 }
 
 TEST(SRecordReader, refusesMalformedFilesNamingTheLine) {

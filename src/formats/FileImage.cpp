@@ -40,7 +40,7 @@ size_t TextEnd(const std::string &content) {
 bool IsUtf8(const std::string &content) {
     for (size_t i = 0; i < content.size();) {
         const auto b = static_cast<unsigned char>(content[i]);
-        const size_t length = b < 0x80                ? 1
+        const size_t length = b < 0x80             ? 1
                               : (b & 0xE0) == 0xC0 ? 2
                               : (b & 0xF0) == 0xE0 ? 3
                               : (b & 0xF8) == 0xF0 ? 4

@@ -51,8 +51,7 @@ void RefuseTextAfterEnd(RecordLines &lines, const char *endRecord) {
     std::string line;
     size_t number = 0;
     if (lines.Next(line, number))
-        throw FileFormatError(std::string("text after the end record (") + endRecord + ")",
-                              number);
+        throw FileFormatError(std::string("text after the end record (") + endRecord + ")", number);
 }
 
 void RefuseOverlaps(const std::vector<HexDataRecord> &records) {

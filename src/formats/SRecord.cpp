@@ -100,10 +100,10 @@ std::vector<HexDataRecord> ParseSRecord(const std::string &text) {
         case '1':
         case '2':
         case '3':
-            records.push_back({address,
-                               std::vector<uint8_t>(r.begin() + 1 + static_cast<long>(addressBytes),
-                                                    r.end() - 1),
-                               lineNumber});
+            records.push_back(
+                {address,
+                 std::vector<uint8_t>(r.begin() + 1 + static_cast<long>(addressBytes), r.end() - 1),
+                 lineNumber});
             ++dataRecords;
             break;
         case '5':
