@@ -54,7 +54,7 @@ std::string Span(int64_t start, uint64_t count) {
 void Summary(const Arguments &args, const std::string &text) {
     if (args.quiet)
         return;
-    std::FILE *stream = args.output && *args.output == "-" ? stderr : stdout;
+    std::FILE *stream = args.output && IsStandardOutputPath(*args.output) ? stderr : stdout;
     std::fprintf(stream, "%s\n", text.c_str());
 }
 
@@ -165,12 +165,17 @@ std::string RunsText(const std::vector<MemoryRun> &runs) {
 // The file's bytes where they go on the chip; a file that cannot be used ends with its reason.
 std::vector<MemoryRun> LoadFile(const Arguments &args, int64_t chipSize) {
     const std::string content = ReadInput(args.file);
-    const FileFormat format =
-        args.format ? *formats::FormatFromName(*args.format) : formats::DetectFormat(content);
+    const std::string name = args.file == "-" ? "standard input" : args.file;
+    FileFormat format = FileFormat::Binary;
+    try {
+        format =
+            args.format ? *formats::FormatFromName(*args.format) : formats::DetectFormat(content);
+    } catch (const formats::FileFormatError &e) {
+        throw CliError(ExitFileOrPort, name + ": " + e.what());
+    }
     try {
         return formats::LoadImage(content, format, chipSize, args.start);
     } catch (const formats::FileFormatError &e) {
-        const std::string name = args.file == "-" ? "standard input" : args.file;
         throw CliError(ExitFileOrPort,
                        name + " (" + formats::FormatName(format) + "): " + e.what());
     }
@@ -179,7 +184,7 @@ std::vector<MemoryRun> LoadFile(const Arguments &args, int64_t chipSize) {
 FileFormat OutputFormat(const Arguments &args) {
     if (args.format)
         return *formats::FormatFromName(*args.format);
-    if (*args.output == "-")
+    if (IsStandardOutputPath(*args.output))
         return isatty(STDOUT_FILENO) ? FileFormat::Dump : FileFormat::Binary;
     return formats::FormatFromFileName(*args.output);
 }
@@ -228,7 +233,7 @@ int RunWrite(const Arguments &args) {
         }
     }
     Summary(args, "wrote " + std::to_string(TotalBytes(runs)) + " bytes, " + RunsText(runs));
-    if (!args.verify)
+    if (args.noVerify)
         return ExitSuccess;
     const Differences differences = CompareWithChip(args, port, device.chip, runs);
     if (differences.count)
