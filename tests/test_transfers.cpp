@@ -340,23 +340,82 @@ TEST_F(TransferTest, loadOutcomesSetTheEntriesAndButtons) {
     EXPECT_TRUE(ui->btnHexDateiSchreiben->isEnabled());
 }
 
-TEST_F(TransferTest, aDumpOfAWholeSixtyFourKilobyteChipIsRefusedForItsCountNotForTheChip) {
+TEST_F(TransferTest, theWholeDumpOfASixtyFourKilobyteChipRestoresByteForByte) {
     ui->btnSchliesseCOM->click();
     Pick(ui->cmbGeraet, 9);
     ASSERT_EQ(form->Speichergroesse, 65536);
+    sim = nullptr;
+    StartSimulator(65536);
     Connect();
+    Bytes backup(65536);
+    for (size_t i = 0; i < backup.size(); ++i)
+        backup[i] = static_cast<uint8_t>((i * 37 + i / 256) & 0xFF);
+    sim->SetImage(backup);
+    ui->btnKomplettLesen->click();
     const QString path = SavePath("whole.hex");
+    dialogs.saveNames = {path};
+    ui->btnSpeichern->click();
+
+    sim->SetImage(Bytes(65536, 0xFF)); // a wiped chip to restore onto
+    dialogs.openNames = {path};
+    ui->btnHexDateiLaden->click();
+    EXPECT_EQ(ui->edtGroesse->text(), QStringLiteral("65536"));
+    ASSERT_TRUE(ui->btnHexDateiSchreiben->isEnabled());
+    EXPECT_EQ(ui->edtSpeicheradresse->text(), QStringLiteral("0"));
+    sim->ClearLog();
+    ui->btnHexDateiSchreiben->click();
+    EXPECT_EQ(dialogs.Numbers(), (std::vector<int>{19, 18}));
+    EXPECT_EQ(sim->Image(), backup);
+    // Two exchanges of 32 KiB: a 16-bit count cannot say 65536 to a write.
+    const Bytes received = sim->Received();
+    ASSERT_EQ(received.size(), 2 * 7 + 65536u);
+    EXPECT_EQ(Bytes(received.begin(), received.begin() + 7),
+              (Bytes{0xF0, 0xA0, 0x80, 0x00, 0x00, 0x80, 0x00}));
+    EXPECT_EQ(Bytes(received.begin() + 7 + 32768, received.begin() + 14 + 32768),
+              (Bytes{0xF0, 0xA0, 0x80, 0x80, 0x00, 0x80, 0x00}));
+
+    // Saved again after reading it back, the file is the same to the byte but for the stamp.
+    ui->btnKomplettLesen->click();
+    const QString again = SavePath("again.hex");
+    dialogs.saveNames = {again};
+    ui->btnSpeichern->click();
+    const auto body = [&](const QString &file) {
+        const QByteArray text = FileText(file);
+        return text.mid(text.indexOf("\r\n\r\n"));
+    };
+    EXPECT_EQ(body(again), body(path));
+    EXPECT_EQ(body(path).count('h'), 65536);
+}
+
+TEST_F(TransferTest, aDumpLargerThanTheChipOrTheTableIsRefused) {
+    const QByteArray tooMany = "Hex=0000;\r\n" + QByteArray("h5A ").repeated(65537);
+    const QString path = SavePath("toomany.hex");
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("Hex=0000;\r\n" + QByteArray("h5A ").repeated(65536));
+        f.write(tooMany);
     }
-    dialogs.openNames = {path};
-    ui->btnHexDateiLaden->click();
-    ASSERT_EQ(dialogs.Numbers(), std::vector<int>{0});
-    EXPECT_TRUE(dialogs.shown[0].text.contains(QStringLiteral("65535")));
-    EXPECT_EQ(ui->edtGroesse->text(), QStringLiteral("0"));
-    EXPECT_FALSE(ui->btnHexDateiSchreiben->isEnabled());
+    struct Case {
+        QByteArray catalogue;
+        int message;
+    };
+    const Case cases[] = {
+        // Under the name the list's first entry shows, which is the section the window reads.
+        {"[24C01]\nsize=65536\nE1=1\nE0=1\nbanksize=128\n", 4},
+        {"[24C01]\nsize=131072\nE1=1\nE0=1\nbanksize=256\n", 24}, // the table overflows
+    };
+    for (const Case &c : cases) {
+        ui->btnSchliesseCOM->click();
+        WriteConfig("device.ini", c.catalogue);
+        Pick(ui->cmbGeraet, 0);
+        Connect();
+        dialogs.shown.clear();
+        dialogs.openNames = {path};
+        ui->btnHexDateiLaden->click();
+        EXPECT_EQ(dialogs.Numbers(), std::vector<int>{c.message}) << c.catalogue.constData();
+        EXPECT_EQ(ui->edtGroesse->text(), QStringLiteral("0"));
+        EXPECT_FALSE(ui->btnHexDateiSchreiben->isEnabled());
+    }
 }
 
 TEST_F(TransferTest, aSessionFromReadToSaveLoadAndWriteElsewhereMovesTheRightBytes) {

@@ -83,14 +83,14 @@ void TForm1::btnHexDateiLadenClick() {
         ui->edtSpeicheradresse->setText(QString::number(address));
     };
     events.beyondDevice = [this] { ShowMsg(5, MsgIcon::Error); };
-    const HexParseResult result = ParseHexFile(text, Speichergroesse, events);
+    // The table holds a whole 24C512: 65536 tokens load, one more is too many.
+    const HexParseResult result = ParseHexFile(text, Speichergroesse, events, FileTableSize + 1);
 
     switch (result.outcome) {
     case HexParseOutcome::TooManyBytes:
-        // A chip of 64 KiB holds a whole dump that one load cannot carry: its count has 16 bits.
-        if (Speichergroesse >= static_cast<int32_t>(FileTableSize))
-            ShowErrorBox(QStringLiteral("The file holds 65536 bytes or more; one load carries at "
-                                        "most 65535. Nothing was loaded."));
+        // Beyond a chip larger than the table, the table is what overflowed.
+        if (Speichergroesse > static_cast<int32_t>(FileTableSize))
+            ShowMsg(24, MsgIcon::Error);
         else
             ShowMsg(4, MsgIcon::Error);
         ui->btnHexDateiAnzeigen->setEnabled(false);
@@ -109,7 +109,7 @@ void TForm1::btnHexDateiLadenClick() {
         break;
     case HexParseOutcome::BytesFound: {
         static const char Digits[] = "0123456789ABCDEF";
-        FileByteCount = static_cast<uint16_t>(result.bytes.size());
+        FileByteCount = static_cast<uint32_t>(result.bytes.size());
         for (size_t i = 0; i < result.bytes.size(); ++i) {
             const uint8_t b = result.bytes[i];
             FileByteTexts[i] = std::string{'$', Digits[b >> 4], Digits[b & 15]};
