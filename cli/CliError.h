@@ -6,10 +6,11 @@
 
 enum ExitCode : int {
     ExitSuccess = 0,
-    ExitMismatch = 1,   // verify found differences, or a range is not blank
-    ExitUsage = 2,      // the command line asks for something impossible
-    ExitAdapter = 3,    // the adapter answered with an error, or not at all
-    ExitFileOrPort = 4, // a file or the port could not be opened, read or written; a bad file
+    ExitMismatch = 1,      // verify found differences, or a range is not blank
+    ExitUsage = 2,         // the command line asks for something impossible
+    ExitAdapter = 3,       // the adapter answered with an error, or not at all
+    ExitFileOrPort = 4,    // a file or the port could not be opened, read or written; a bad file
+    ExitInterrupted = 130, // Ctrl+C or SIGTERM, as shells report a command ended by SIGINT
 };
 
 class CliError : public std::runtime_error {

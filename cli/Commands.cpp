@@ -6,6 +6,7 @@
 #include "FileIo.h"
 #include "ProgressBar.h"
 #include "Session.h"
+#include "StopSignals.h"
 #include "formats/Crc32.h"
 #include "formats/FileImage.h"
 #include "operations/DumpStamp.h"
@@ -46,8 +47,19 @@ std::string Hex(uint64_t value, int digits = 4) {
     return text;
 }
 
+// "1 byte", "2 bytes".
+std::string ByteCount(uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
 std::string Span(int64_t start, uint64_t count) {
     return Hex(static_cast<uint64_t>(start)) + "-" + Hex(static_cast<uint64_t>(start) + count - 1);
+}
+
+// What the transfer works on, before it starts; standard error keeps it out of the result.
+void Announce(const Arguments &args, const std::string &target) {
+    if (!args.quiet)
+        std::fprintf(stderr, "%s\n", target.c_str());
 }
 
 // Summaries go where the result goes; after `read -o -` that is standard error.
@@ -92,29 +104,44 @@ protocol::Progress BarSteps(ProgressBar &bar, uint64_t before) {
     return progress;
 }
 
+// The command line's jobs stop between exchanges when Ctrl+C asks them to.
+chipjobs::JobOptions CliJob() {
+    chipjobs::JobOptions options;
+    options.stopRequested = StopRequested;
+    return options;
+}
+
 void Check(const chipjobs::JobResult &result, const std::string &doing, int64_t start,
            uint64_t count) {
-    if (result.outcome == protocol::Outcome::Success)
+    const std::string where = doing + " " + Span(start, count);
+    switch (result.outcome) {
+    case protocol::Outcome::Success:
         return;
-    if (result.outcome == protocol::Outcome::LineBusy)
-        throw CliError(ExitAdapter,
-                       "the adapter kept sending for seconds before " + doing + " " +
-                           Span(start, count) +
-                           ", so nothing was sent: wait until it has finished, or switch it off "
-                           "and on, then try again");
-    const std::string where = " while " + doing + " " + Span(start, count) + " (after " +
-                              std::to_string(result.done) + " of " + std::to_string(count) +
-                              " bytes)";
-    if (result.outcome == protocol::Outcome::AdapterError)
-        throw CliError(ExitAdapter, "the adapter reported an error" + where);
-    throw CliError(ExitAdapter, "the adapter did not answer in time" + where);
+    case protocol::Outcome::LineBusy:
+        throw CliError(ExitAdapter, "the adapter kept sending for seconds before " + where +
+                                        ", so nothing was sent: wait until it has finished, or "
+                                        "switch it off and on, then try again");
+    case protocol::Outcome::Stopped:
+        throw CliError(ExitInterrupted, "stopped while " + where + " after " +
+                                            ByteCount(result.done) + " of " +
+                                            std::to_string(count) + "; the adapter is idle");
+    case protocol::Outcome::AdapterError:
+        throw CliError(ExitAdapter, "the adapter reported an error while " + where +
+                                        " (it had confirmed " + ByteCount(result.done) + " of " +
+                                        std::to_string(count) + ")");
+    case protocol::Outcome::Timeout:
+        break;
+    }
+    throw CliError(ExitAdapter, "the adapter did not answer in time while " + where +
+                                    " (it had confirmed " + ByteCount(result.done) + " of " +
+                                    std::to_string(count) + ")");
 }
 
 std::vector<uint8_t> ReadChip(chipjobs::AdapterLine &port, const chipjobs::Chip &chip,
                               int64_t start, int64_t count, ProgressBar &bar, uint64_t before) {
     std::vector<uint8_t> data;
     const chipjobs::JobResult result =
-        chipjobs::ReadRange(port, chip, start, count, data, BarSteps(bar, before));
+        chipjobs::ReadRange(port, chip, start, count, data, BarSteps(bar, before), CliJob());
     Check(result, "reading", start, static_cast<uint64_t>(count));
     return data;
 }
@@ -197,7 +224,7 @@ int RunRead(const Arguments &args) {
     const FileFormat format = OutputFormat(args);
     OutputFile output(*args.output);
     AdapterConnection adapter;
-    OpenPort(adapter, args.port);
+    Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
     chipjobs::AdapterLine &port = adapter.line;
     std::vector<uint8_t> data;
     {
@@ -207,7 +234,7 @@ int RunRead(const Arguments &args) {
     const DumpStamp stamp = DumpStampNow();
     output.Commit(formats::SaveImage(format, static_cast<uint32_t>(range.start), data, stamp.date,
                                      stamp.time));
-    Summary(args, "read " + std::to_string(range.count) + " bytes, " +
+    Summary(args, "read " + ByteCount(static_cast<uint64_t>(range.count)) + ", " +
                       Span(range.start, static_cast<uint64_t>(range.count)) + ", into " +
                       (output.IsStandardOutput() ? "standard output" : *args.output) + " (" +
                       formats::FormatName(format) + ")");
@@ -218,7 +245,7 @@ int RunWrite(const Arguments &args) {
     const DeviceChoice device = ChooseDevice(args.device, args.pins);
     const std::vector<MemoryRun> runs = LoadFile(args, device.chip.size);
     AdapterConnection adapter;
-    OpenPort(adapter, args.port);
+    Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
     chipjobs::AdapterLine &port = adapter.line;
     {
         ProgressBar bar(ProgressShown(args), "write", TotalBytes(runs));
@@ -227,12 +254,12 @@ int RunWrite(const Arguments &args) {
         for (const MemoryRun &run : runs) {
             const auto count = static_cast<uint32_t>(run.bytes.size());
             Check(chipjobs::WriteRange(port, device.chip, run.address, run.bytes.data(), count,
-                                       BarSteps(bar, before)),
+                                       BarSteps(bar, before), CliJob()),
                   "writing", run.address, count);
             before += count;
         }
     }
-    Summary(args, "wrote " + std::to_string(TotalBytes(runs)) + " bytes, " + RunsText(runs));
+    Summary(args, "wrote " + ByteCount(TotalBytes(runs)) + ", " + RunsText(runs));
     if (args.noVerify)
         return ExitSuccess;
     const Differences differences = CompareWithChip(args, port, device.chip, runs);
@@ -246,12 +273,12 @@ int RunVerify(const Arguments &args) {
     const DeviceChoice device = ChooseDevice(args.device, args.pins);
     const std::vector<MemoryRun> runs = LoadFile(args, device.chip.size);
     AdapterConnection adapter;
-    OpenPort(adapter, args.port);
+    Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
     chipjobs::AdapterLine &port = adapter.line;
     const Differences differences = CompareWithChip(args, port, device.chip, runs);
     if (differences.count)
         return Report(differences, "byte differs", "bytes differ");
-    Summary(args, "identical: " + std::to_string(TotalBytes(runs)) + " bytes, " + RunsText(runs));
+    Summary(args, "identical: " + ByteCount(TotalBytes(runs)) + ", " + RunsText(runs));
     return ExitSuccess;
 }
 
@@ -261,11 +288,12 @@ int RunErase(const Arguments &args) {
     if (range.start == 0 && range.count == device.chip.size && !args.yes)
         throw UsageError("this erases the whole chip; add --yes to do so");
     AdapterConnection adapter;
-    OpenPort(adapter, args.port);
+    Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
     chipjobs::AdapterLine &port = adapter.line;
     {
         ProgressBar bar(ProgressShown(args), "erase", static_cast<uint64_t>(range.count));
-        Check(chipjobs::EraseRange(port, device.chip, range.start, range.count, BarSteps(bar, 0)),
+        Check(chipjobs::EraseRange(port, device.chip, range.start, range.count, BarSteps(bar, 0),
+                                   CliJob()),
               "erasing", range.start, static_cast<uint64_t>(range.count));
     }
     Summary(args, "erased " + Span(range.start, static_cast<uint64_t>(range.count)));
@@ -279,7 +307,7 @@ std::vector<uint8_t> ReadArgumentRange(const Arguments &args, const char *comman
     const DeviceChoice device = ChooseDevice(args.device, args.pins);
     range = ResolveRange(args, device.chip.size);
     AdapterConnection adapter;
-    OpenPort(adapter, args.port);
+    Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
     chipjobs::AdapterLine &port = adapter.line;
     ProgressBar bar(ProgressShown(args), command, static_cast<uint64_t>(range.count));
     return ReadChip(port, device.chip, range.start, range.count, bar, 0);

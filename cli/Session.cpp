@@ -10,6 +10,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -122,6 +123,10 @@ DeviceChoice ChooseDevice(const std::optional<std::string> &name,
             throw UsageError("no EEPROM type \"" + *name + "\" in device.ini; it lists" + known);
         }
         index = static_cast<size_t>(found - entries.begin());
+    } else if (!settings::Stored() || settings::Restore().Geraet < 0) {
+        // Guessing a type would read or write the wrong number of bytes, or the wrong pages.
+        throw UsageError("no EEPROM type chosen: name it with --device (velmora-cli devices "
+                         "lists them), or pick one in the window once");
     }
     DeviceChoice choice;
     choice.device = entries[index];
@@ -148,28 +153,75 @@ std::string PortDeviceOf(const std::string &comName) {
     return settings::PortDevice(QString::fromStdString(comName)).toStdString();
 }
 
-void OpenPort(AdapterConnection &adapter, const std::optional<std::string> &portOption) {
+std::string DescribeTarget(const DeviceChoice &device, const std::string &port) {
+    const DeviceEntry &e = device.device.entry;
+    char address[8];
+    std::snprintf(address, sizeof address, "0x%02X", device.chip.deviceAddress & 0xFF);
+    return DecodeToUtf8(device.device.name) + ", " + std::to_string(e.size) +
+           " bytes, device address " + address +
+           " (pins strapped: " + PinList(device.e2, device.e1, device.e0) + "; the chip offers " +
+           PinList(e.e2, e.e1, e.e0) + "), on " + port;
+}
+
+namespace {
+
+std::string MapHint(const std::string &name) {
+    return "map it with " + name + "=DEVICE under [Ports] in " + settings::Location().toStdString();
+}
+
+// The serial devices the default mapping counts, COM1's first.
+std::vector<std::string> DefaultDevices() {
+    std::vector<std::string> present;
+    for (int n = 1; n <= 6; ++n) {
+        const std::string device = DefaultPortDevice("COM" + std::to_string(n));
+        if (device.empty())
+            break;
+        present.push_back(device);
+    }
+    return present;
+}
+
+} // namespace
+
+std::string OpenPort(AdapterConnection &adapter, const std::optional<std::string> &portOption) {
     const std::string text = portOption.value_or("COM1");
     std::string name = ComName(text);
-    std::string device;
+    std::string device, shown;
     if (!name.empty()) {
         settings::InstallPortResolver();
         device = PortDeviceOf(name);
-        if (device.empty())
-            throw CliError(ExitFileOrPort,
-                           name +
-                               " stands for no device: no serial device is present and the "
-                               "setting Ports/" +
-                               name + " is not set");
+        const bool mapped = !settings::MappedPortDevice(QString::fromStdString(name)).isEmpty();
+        if (device.empty()) {
+            const std::vector<std::string> present = DefaultDevices();
+            std::string found = "no serial device is present";
+            if (!present.empty()) {
+                found = "only " + std::to_string(present.size()) + " serial device" +
+                        (present.size() == 1 ? " is" : "s are") + " present (";
+                for (size_t i = 0; i < present.size(); ++i)
+                    found += (i ? ", " : "") + present[i];
+                found += ")";
+            }
+            throw CliError(ExitFileOrPort, name +
+                                               " is not mapped and stands for the serial "
+                                               "device number " +
+                                               name.substr(3) + ", but " + found + "; " +
+                                               MapHint(name));
+        }
+        shown = name + " = " + device +
+                (mapped ? ""
+                        : " (not mapped: the serial device number " + name.substr(3) +
+                              " present; " + MapHint(name) + ")");
     } else {
         // A path: the same open, through a resolver that knows only this device.
         name = "COM1";
         device = text;
+        shown = device;
         SetPortResolver([text](const std::string &) { return text; });
     }
     if (adapter.line.Open(name))
-        return;
-    std::string reason = "it is in use, not a serial device, or not permitted";
+        return shown;
+    std::string reason = "another program holds it (Velmora opens a port exclusively), or you "
+                         "may not open it (on Debian: the dialout group)";
     if (!std::filesystem::exists(device))
         reason = "no such device";
     else if (!IsCharacterDevice(device))

@@ -37,8 +37,12 @@ struct AdapterConnection {
     chipjobs::AdapterLine line{port};
 };
 
-// Opens --port (default COM1) as the window's connect does. Throws CliError (port) when it cannot.
-void OpenPort(AdapterConnection &adapter, const std::optional<std::string> &portOption);
+// Opens --port (default COM1) as the window's connect does and returns how it names the port:
+// "COM1 = /dev/ttyUSB0", saying when COMn is not mapped. Throws CliError (port) when it cannot.
+std::string OpenPort(AdapterConnection &adapter, const std::optional<std::string> &portOption);
+
+// The line a transfer starts with on standard error: chip, size, device address, pins, port.
+std::string DescribeTarget(const DeviceChoice &device, const std::string &port);
 
 // The device a port name stands for, as the window resolves it; empty when none.
 std::string PortDeviceOf(const std::string &comName);

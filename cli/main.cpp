@@ -4,6 +4,7 @@
 #include "Arguments.h"
 #include "CliError.h"
 #include "Commands.h"
+#include "StopSignals.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -39,6 +40,7 @@ int main(int argc, char **argv) {
             std::printf("velmora-cli %s\n", VELMORA_VERSION);
             return ExitSuccess;
         }
+        InstallStopHandlers();
         return Dispatch.at(args.command)(args);
     } catch (const CliError &e) {
         std::fprintf(stderr, "velmora-cli: %s\n", e.what());

@@ -48,6 +48,19 @@ bool ReadInt32(const QSettings &store, const char *name, int32_t &out) {
 
 } // namespace
 
+bool Stored() {
+    QSettings store(StoreFormat(), QSettings::UserScope, Organization, Application);
+    int32_t v = 0;
+    for (const char *name : ValueNames)
+        if (!ReadInt32(store, name, v))
+            return false;
+    return true;
+}
+
+QString Location() {
+    return QSettings(StoreFormat(), QSettings::UserScope, Organization, Application).fileName();
+}
+
 TStoredSettings Restore() {
     QSettings store(StoreFormat(), QSettings::UserScope, Organization, Application);
     int32_t v[6] = {};
@@ -81,9 +94,13 @@ void Store(const TStoredSettings &values) {
     }
 }
 
-QString PortDevice(const QString &portName) {
+QString MappedPortDevice(const QString &portName) {
     QSettings store(StoreFormat(), QSettings::UserScope, Organization, Application);
-    const QString mapped = store.value(QStringLiteral("Ports/") + portName).toString();
+    return store.value(QStringLiteral("Ports/") + portName).toString();
+}
+
+QString PortDevice(const QString &portName) {
+    const QString mapped = MappedPortDevice(portName);
     if (!mapped.isEmpty())
         return mapped;
     return QString::fromStdString(DefaultPortDevice(portName.toStdString()));

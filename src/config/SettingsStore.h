@@ -27,12 +27,18 @@ constexpr const char *Application = "Velmora";
 
 // Reads all six values. One value missing or not a 32-bit integer gives the defaults for all six.
 TStoredSettings Restore();
+// Whether all six values are there: the window has ended at least once with this store.
+bool Stored();
+// The file (or registry key) the values live in, as a user would look for it.
+QString Location();
 // Writes all six values; throws SettingsWriteError naming the store and the reason.
 void Store(const TStoredSettings &values);
 
 // The device a port name such as "COM1" stands for: the user's "Ports/COM1" when set, else the
 // built-in default. Installed as the serial layer's resolver at start-up.
 QString PortDevice(const QString &portName);
+// Only the user's "Ports/COM1" mapping; empty when it is not set.
+QString MappedPortDevice(const QString &portName);
 void InstallPortResolver();
 
 } // namespace settings

@@ -100,6 +100,8 @@ void TForm1::ReportOutcome(protocol::Outcome outcome, int successMessage) {
     case protocol::Outcome::LineBusy:
         ShowMsg(27, MsgIcon::Error);
         break;
+    case protocol::Outcome::Stopped: // the window asks no job to stop
+        break;
     }
 }
 

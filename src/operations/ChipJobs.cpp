@@ -37,7 +37,8 @@ uint64_t Confirmed(uint64_t shown, uint32_t unit) {
 // Runs one exchange per piece, each on a clean line, and counts the job's progress across them.
 template <typename Exchange>
 JobResult RunPieces(AdapterLine &line, const std::vector<Piece> &pieces,
-                    const protocol::Progress &progress, uint32_t confirmUnit, Exchange exchange) {
+                    const protocol::Progress &progress, const JobOptions &options,
+                    uint32_t confirmUnit, Exchange exchange) {
     JobResult result;
     uint64_t before = 0, inPiece = 0;
     bool begun = false;
@@ -54,6 +55,10 @@ JobResult RunPieces(AdapterLine &line, const std::vector<Piece> &pieces,
             progress.step(before + done);
     };
     for (const Piece &piece : pieces) {
+        if (options.stopRequested && options.stopRequested()) {
+            result.outcome = protocol::Outcome::Stopped;
+            return result;
+        }
         if (!line.Clean()) {
             result.outcome = protocol::Outcome::LineBusy;
             return result;
@@ -145,16 +150,16 @@ JobResult ReadRange(AdapterLine &line, const Chip &chip, int64_t start, int64_t 
     data.reserve(static_cast<size_t>(count));
     const auto reach = static_cast<uint32_t>(FrameReach);
     std::vector<uint8_t> piece;
-    const JobResult result =
-        RunPieces(line,
-                  SplitJob(start, count, std::min(options.singleLimit, reach),
-                           std::min(options.pieceSize, reach)),
-                  progress, 0, [&](const Piece &p, uint64_t, const protocol::Progress &step) {
-                      const protocol::Outcome outcome =
-                          protocol::ReadExchange(line.Port(), Frame(chip, p), p.count, piece, step);
-                      data.insert(data.end(), piece.begin(), piece.end());
-                      return outcome;
-                  });
+    const JobResult result = RunPieces(
+        line,
+        SplitJob(start, count, std::min(options.singleLimit, reach),
+                 std::min(options.pieceSize, reach)),
+        progress, options, 0, [&](const Piece &p, uint64_t, const protocol::Progress &step) {
+            const protocol::Outcome outcome =
+                protocol::ReadExchange(line.Port(), Frame(chip, p), p.count, piece, step);
+            data.insert(data.end(), piece.begin(), piece.end());
+            return outcome;
+        });
     if (result.outcome != protocol::Outcome::Success)
         data.clear();
     return result;
@@ -168,7 +173,7 @@ JobResult WriteRange(AdapterLine &line, const Chip &chip, int64_t start, const u
     return RunPieces(line,
                      SplitJob(start, count, std::min(options.singleLimit, MaxWriteCount),
                               std::min(options.pieceSize, MaxWriteCount)),
-                     progress, protocol::WriteGroupSize,
+                     progress, options, protocol::WriteGroupSize,
                      [&](const Piece &p, uint64_t before, const protocol::Progress &step) {
                          return protocol::WriteExchange(line.Port(), Frame(chip, p), data + before,
                                                         p.count, options.pauseBeforeData, step);
@@ -182,7 +187,7 @@ JobResult EraseRange(AdapterLine &line, const Chip &chip, int64_t start, int64_t
     return RunPieces(line,
                      SplitJob(start, count, std::min(options.singleLimit, reach),
                               std::min(options.pieceSize, reach)),
-                     progress, protocol::EraseBlockSize,
+                     progress, options, protocol::EraseBlockSize,
                      [&](const Piece &p, uint64_t, const protocol::Progress &step) {
                          return protocol::EraseExchange(line.Port(), Frame(chip, p), p.count, step);
                      });

@@ -7,6 +7,7 @@
 #include "uCOMPort.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,9 @@ struct JobOptions {
     uint32_t singleLimit = DefaultPieceSize; // a job up to this size goes in one exchange
     uint32_t pieceSize = DefaultPieceSize;   // larger ones in pieces of this size
     bool pauseBeforeData = true;             // the loaded-file write's 10 ms before its data
+    // Asked before each piece: true ends the job there (Stopped). An exchange under way always
+    // runs to its end, so the adapter is never left streaming or waiting for data.
+    std::function<bool()> stopRequested;
 };
 
 // Each piece starts on a clean line and runs one exchange; the first failure ends the job.

@@ -31,8 +31,9 @@ struct FrameArgs {
 using Frame = std::array<uint8_t, 7>;
 Frame MakeFrame(uint8_t opcode, const FrameArgs &args);
 
-// LineBusy: the line did not fall quiet before the frame, so none was sent.
-enum class Outcome { Success, AdapterError, Timeout, LineBusy };
+// LineBusy: the line did not fall quiet before the frame, so none was sent. Stopped: the user
+// asked a job to stop; it ended after the exchange under way, leaving the adapter idle.
+enum class Outcome { Success, AdapterError, Timeout, LineBusy, Stopped };
 
 // The one progress report of every transfer, in the window and on the command line.
 struct Progress {

@@ -1,0 +1,43 @@
+#include "StopSignals.h"
+
+#include "CliError.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> Signals{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may touch only lock-free data");
+
+void Say(const char *text) {
+    // write() is what a signal handler may call; a short write only shortens the notice.
+    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, text, std::strlen(text));
+}
+
+void OnStop(int) {
+    if (Signals.fetch_add(1) == 0) {
+        Say("\nvelmora-cli: stopping once the exchange under way has ended, so the adapter is "
+            "left idle; press Ctrl+C again to abandon at once\n");
+        return;
+    }
+    Say("\nvelmora-cli: abandoned in the middle of an exchange; the adapter may still be sending "
+        "or waiting for data: switch it off and on before the next command\n");
+    _exit(ExitInterrupted);
+}
+
+} // namespace
+
+void InstallStopHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool StopRequested() {
+    return Signals.load() > 0;
+}
