@@ -16,6 +16,18 @@ namespace {
 
 using Action = std::function<void(QMessageBox *)>;
 
+const char *Name(MsgAnswer answer) {
+    switch (answer) {
+    case MsgAnswer::Ok:
+        return "Ok";
+    case MsgAnswer::Yes:
+        return "Yes";
+    case MsgAnswer::No:
+        return "No";
+    }
+    return "?";
+}
+
 // Keys go where the user's keys go: to the box's focus widget, from where whatever that widget
 // leaves over travels up to the box.
 void Key(QMessageBox *box, Qt::Key key) {
@@ -101,7 +113,7 @@ TEST(RealDialogs, aYesNoBoxAnswersYesOnlyToItsYesButton) {
                                     QStringLiteral("Really?"), m.icon, MsgButtons::YesNo);
             ASSERT_EQ(answerer.stuck, 0) << label << ": the box stayed open";
             EXPECT_EQ(answerer.shown, std::vector<QString>{QStringLiteral("Really?")}) << label;
-            EXPECT_EQ(answer, w.expected) << label;
+            EXPECT_STREQ(Name(answer), Name(w.expected)) << label;
         }
     }
 }
