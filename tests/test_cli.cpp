@@ -229,4 +229,50 @@ TEST_F(CliTest, exitCodesTellAdapterPortAndFileFailuresApart) {
     EXPECT_TRUE(Received().empty()) << "a usage error sends nothing";
 }
 
+// The adapter may take up to 2000 ms for any one byte: a reply 1900 ms late still belongs to its
+// job, one 2100 ms late ends the job with exit code 3.
+TEST_F(CliTest, aByteUpTo2000MsLateIsWaitedForAndOneLaterEndsTheJob) {
+    const Bytes data = Pattern(40);
+    WriteFile("chip.bin", data);
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int64_t lateByte; // 1-based among the bytes the adapter sends
+        uint32_t delayMs;
+        int code;
+    };
+    const Case cases[] = {
+        {"read: sixth data byte", {"crc", "--start", "0", "--count", "10"}, 6, 1900, 0},
+        {"read: sixth data byte", {"crc", "--start", "0", "--count", "10"}, 6, 2100, 3},
+        {"write: go-ahead", {"write", "--start", "0x10", Path("chip.bin")}, 1, 1900, 0},
+        {"write: go-ahead", {"write", "--start", "0x10", Path("chip.bin")}, 1, 2100, 3},
+        {"erase: second block's reply", {"erase", "--start", "0", "--count", "300"}, 2, 1900, 0},
+        {"erase: second block's reply", {"erase", "--start", "0", "--count", "300"}, 2, 2100, 3},
+    };
+    for (const Case &c : cases) {
+        const std::string label = std::string(c.name) + " " + std::to_string(c.delayMs) + " ms";
+        PtyOptions o;
+        o.adapter.size = 2048;
+        o.replyDelayMs = c.delayMs;
+        o.delayAt = c.lateByte;
+        sim = std::make_unique<PtyDriver>(o);
+        sim->Start();
+        fresh = sim->Image();
+        const Result r = Cli(With(C16, c.args));
+        EXPECT_EQ(r.code, c.code) << label << ": " << r.err;
+        const Bytes image = sim->Image();
+        if (c.code == 0 && c.args[0] == "crc") {
+            char expected[16];
+            std::snprintf(expected, sizeof expected, "%08x\n", BitwiseCrc32(Slice(fresh, 0, 10)));
+            EXPECT_EQ(r.out, expected) << label;
+        } else if (c.code == 0 && c.args[0] == "write") {
+            EXPECT_EQ(Slice(image, 0x10, 40), data) << label;
+        } else if (c.code == 0) {
+            EXPECT_EQ(Slice(image, 0, 300), Bytes(300, 0xFF)) << label;
+        } else {
+            EXPECT_NE(r.err.find("did not answer"), std::string::npos) << label << ": " << r.err;
+        }
+    }
+}
+
 } // namespace

@@ -219,6 +219,60 @@ TEST(HexFileReader, picksOutTokensWhereverTheyStand) {
     }
 }
 
+// Every byte value in each digit position: the two digits of a token on each path through a row
+// (the first token, the pairs taken two at a time, the last token taken alone) and the four
+// digits of the Hex= field. Only 0-9, A-F and a-f are digits; anything else drops the token or
+// makes the field unreadable. The digit values come from this table, not from the reader's.
+namespace {
+int ExpectedDigit(unsigned char c) {
+    const char upper[] = "0123456789ABCDEF", lower[] = "0123456789abcdef";
+    for (int v = 0; v < 16; ++v) {
+        if (c == static_cast<unsigned char>(upper[v]) || c == static_cast<unsigned char>(lower[v]))
+            return v;
+    }
+    return -1;
+}
+} // namespace
+
+TEST(HexFileReader, onlyHexDigitsOfEitherCaseCountInAnyDigitPosition) {
+    const std::string row = "h10 h21 h32 h43 h54 h65";
+    const Bytes rowBytes = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65};
+    for (int c = 0; c < 256; ++c) {
+        const int digit = ExpectedDigit(static_cast<unsigned char>(c));
+        for (size_t token = 0; token < rowBytes.size(); ++token) {
+            for (size_t position = 0; position < 2; ++position) {
+                std::string text = row;
+                text[token * 4 + 1 + position] = static_cast<char>(c);
+                Bytes expected = rowBytes;
+                if (digit < 0) {
+                    expected.erase(expected.begin() + static_cast<long>(token));
+                } else {
+                    const int shift = position == 0 ? 4 : 0;
+                    expected[token] = static_cast<uint8_t>((expected[token] & ~(0xF << shift)) |
+                                                           (digit << shift));
+                }
+                const HexParseResult result = ParseHexFile(text, 256);
+                EXPECT_EQ(result.bytes, expected) << "character " << c << " as digit "
+                                                  << position + 1 << " of token " << token + 1;
+            }
+        }
+        for (size_t position = 0; position < 4; ++position) {
+            std::string text = "Hex=0010 h01";
+            text[4 + position] = static_cast<char>(c);
+            const Walk walk = WalkText(text, 65536);
+            if (digit < 0) {
+                EXPECT_STREQ(Name(walk.result.outcome), "UnreadableStartAddress")
+                    << "character " << c << " as digit " << position + 1 << " of Hex=";
+            } else {
+                const int shift = 4 * (3 - static_cast<int>(position));
+                const int address = (0x0010 & ~(0xF << shift)) | (digit << shift);
+                EXPECT_EQ(walk.reports, Reports{std::to_string(address)})
+                    << "character " << c << " as digit " << position + 1 << " of Hex=";
+            }
+        }
+    }
+}
+
 TEST(HexFileReader, reportsEachStartAddressFieldAsItMeetsIt) {
     struct Case {
         const char *text;

@@ -165,6 +165,34 @@ TEST_F(ExchangeTest, groupRepliesAndTheLoadedFileWriteWaitTenMillisecondsBeforeT
     EXPECT_GE(gap(38, 39).count(), 9000) << "pause before the reply after byte 32";
 }
 
+TEST_F(ExchangeTest, aLastShortGroupWaitsTenMillisecondsBeforeItsReplyIsTaken) {
+    // The adapter answers the last byte at once; the pause shows as the quiet time before the
+    // next byte the program sends, here the frame of a following read.
+    for (uint32_t count : {1u, 33u, 70u}) {
+        sim->ClearLog();
+        const Bytes data = Pattern(count);
+        ASSERT_EQ(protocol::WriteExchange(port, Args(200, count), data.data(), count, false),
+                  Outcome::Success);
+        Bytes back;
+        ASSERT_EQ(protocol::ReadExchange(port, Args(200, 1), 1, back), Outcome::Success);
+        // The read's byte came back, so the simulator has taken every byte before it.
+        std::vector<LogEntry> received;
+        for (const LogEntry &e : sim->Log())
+            if (e.received)
+                received.push_back(e);
+        ASSERT_EQ(received.size(), 7 + count + 7) << count << " bytes";
+        const LogEntry &lastData = received[6 + count], &nextFrame = received[7 + count];
+        EXPECT_EQ(lastData.byte, data.back()) << count << " bytes";
+        EXPECT_EQ(nextFrame.byte, 0x5C) << count << " bytes";
+        // Stamped when the simulator takes a byte; without the pause the gap is microseconds.
+        EXPECT_GE(
+            std::chrono::duration_cast<std::chrono::microseconds>(nextFrame.time - lastData.time)
+                .count(),
+            9000)
+            << "pause after the last of " << count << " bytes";
+    }
+}
+
 TEST_F(ExchangeTest, erasePaysOneReplyPerBlockPlusShortTail) {
     struct Case {
         uint32_t count;

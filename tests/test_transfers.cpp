@@ -418,6 +418,125 @@ TEST_F(TransferTest, aDumpLargerThanTheChipOrTheTableIsRefused) {
     }
 }
 
+// The string write's count field holds at most FF FF: one byte more must never go out as a frame
+// with count 00 00 followed by 65536 bytes.
+TEST_F(TransferTest, aStringOfSixtyFiveThousandFiveHundredThirtyFiveBytesGoesOutAndOneMoreDoesNot) {
+    ui->btnSchliesseCOM->click();
+    sim.reset();
+    StartSimulator(65536);
+    Pick(ui->cmbGeraet, 9); // 24C512, no pins set: 0xA0, bank value 128
+    ASSERT_EQ(form->Speichergroesse, 65536);
+    Connect();
+    // The adapter refuses the first group, so an accepted write ends after 32 bytes instead of
+    // 2048 paced groups: the frame and the first bytes show that it went out.
+    AdapterOptions refuseFirstGroup;
+    refuseFirstGroup.errorAt = 2;
+    refuseFirstGroup.errorValue = 0xFE;
+    struct Case {
+        bool ascii;
+        int bytes;
+        bool sent;
+    };
+    const Case cases[] = {
+        {false, 65535, true}, {false, 65536, false}, {true, 65535, true}, {true, 65536, false}};
+    for (const Case &c : cases) {
+        const std::string label =
+            std::string(c.ascii ? "ASCII " : "HEX ") + std::to_string(c.bytes) + " bytes";
+        if (c.ascii)
+            ui->rbnASCII->click();
+        else
+            ui->rbnHEX->click();
+        ui->edtSpeicheradresse->setText(QStringLiteral("0"));
+        ui->edtMehrereBytesSchreiben->setText(c.ascii ? QString(c.bytes, QLatin1Char('Z'))
+                                                      : QStringLiteral("A5").repeated(c.bytes));
+        ASSERT_TRUE(ui->btnMehrereBytesSchreiben->isEnabled()) << label;
+        const uint8_t value = c.ascii ? 0x5A : 0xA5;
+        sim->SetAdapterFaults(refuseFirstGroup);
+        sim->ClearLog();
+        dialogs.shown.clear();
+        ui->btnMehrereBytesSchreiben->click();
+        ASSERT_EQ(dialogs.shown.size(), 1u) << label;
+        if (c.sent) {
+            // The adapter's last reply came after every byte before it was taken.
+            Bytes expected = {0xF0, 0xA0, 0x80, 0x00, 0x00, 0xFF, 0xFF};
+            expected.insert(expected.end(), 32, value);
+            EXPECT_EQ(sim->Received(), expected) << label;
+            EXPECT_EQ(dialogs.Numbers(), std::vector<int>{15}) << label;
+        } else {
+            EXPECT_NE(dialogs.shown[0].number, 18) << label;
+            EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::Ok) << label;
+            // A read after the refusal: once its byte is back, the simulator has taken all the
+            // program sent, which must be this read's frame alone.
+            sim->SetAdapterFaults(AdapterOptions{});
+            Read("0", "1");
+            EXPECT_EQ(sim->Received(), (Bytes{0x5C, 0xA0, 0x80, 0x00, 0x00, 0x00, 0x01})) << label;
+            EXPECT_EQ(sim->Image()[0], AdapterSimulator::FreshByte(0)) << label;
+        }
+        EXPECT_TRUE(form->isEnabled()) << label;
+    }
+}
+
+TEST_F(TransferTest, aLoadedFileOfThirtyThreeBytesIsWrittenTenMillisecondsAfterTheGoAhead) {
+    const QString path = SavePath("thirty-three.hex");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray text = "Hex=0040;\r\n";
+        for (int k = 0; k < 33; ++k)
+            text += "h" + QByteArray::number(0xC0 + k, 16).toUpper() + " ";
+        f.write(text);
+    }
+    dialogs.openNames = {path};
+    ui->btnHexDateiLaden->click();
+    ASSERT_TRUE(ui->btnHexDateiSchreiben->isEnabled());
+    sim->ClearLog();
+    ui->btnHexDateiSchreiben->click();
+    EXPECT_EQ(dialogs.Numbers(), std::vector<int>{18});
+    Bytes data;
+    for (int k = 0; k < 33; ++k)
+        data.push_back(static_cast<uint8_t>(0xC0 + k));
+    EXPECT_EQ(ImageAt(64, 33), data);
+    // The last reply came after every byte was taken.
+    std::vector<LogEntry> received;
+    for (const LogEntry &e : sim->Log())
+        if (e.received)
+            received.push_back(e);
+    ASSERT_EQ(received.size(), 7u + 33);
+    EXPECT_EQ(received[6].byte, 0x21);
+    EXPECT_EQ(received[7].byte, 0xC0);
+    // Stamped when the simulator takes a byte; without the pause the gap is microseconds.
+    EXPECT_GE(
+        std::chrono::duration_cast<std::chrono::microseconds>(received[7].time - received[6].time)
+            .count(),
+        9000);
+}
+
+// A read that fails shows nothing of what arrived: the memo and the save button stay as they
+// were, both before any good read and after one.
+TEST_F(TransferTest, aFailedReadLeavesTheMemoAndTheSaveButtonAsTheyWere) {
+    AdapterOptions stopAfter3;
+    stopAfter3.stopAfter = 3;
+    ui->txtHexLesen->setPlainText(QStringLiteral("my notes"));
+    ASSERT_FALSE(ui->btnSpeichern->isEnabled());
+    sim->SetAdapterFaults(stopAfter3);
+    Read("32", "10");
+    EXPECT_EQ(dialogs.Numbers(), std::vector<int>{17});
+    EXPECT_EQ(ui->txtHexLesen->toPlainText(), QStringLiteral("my notes"));
+    EXPECT_FALSE(ui->btnSpeichern->isEnabled());
+
+    sim->SetAdapterFaults(AdapterOptions{});
+    Read("0", "2");
+    const QString goodDump = ui->txtHexLesen->toPlainText();
+    ASSERT_TRUE(goodDump.contains(QStringLiteral("0000:  ")));
+    ASSERT_TRUE(ui->btnSpeichern->isEnabled());
+    dialogs.shown.clear();
+    sim->SetAdapterFaults(stopAfter3);
+    Read("100", "20");
+    EXPECT_EQ(dialogs.Numbers(), std::vector<int>{17});
+    EXPECT_EQ(ui->txtHexLesen->toPlainText(), goodDump);
+    EXPECT_TRUE(ui->btnSpeichern->isEnabled());
+}
+
 TEST_F(TransferTest, aSessionFromReadToSaveLoadAndWriteElsewhereMovesTheRightBytes) {
     ui->edtSpeicheradresse->setText(QStringLiteral("16"));
     ui->edtMehrereBytesSchreiben->setText(QStringLiteral("DEADBEEF0102"));

@@ -280,6 +280,25 @@ TEST_F(ConnectionTest, theDeviceAddressFollowsThePinBoxes) {
     }
 }
 
+TEST_F(ConnectionTest, aChipStrappedAtE1AnswersWhenOnlyE1IsTicked) {
+    ShipConfiguration();
+    StartSimulator(256, 0xA4);
+    Open();
+    Pick(ui->cmbGeraet, 1); // 24C02: every pin
+    ui->cbxE2->setChecked(false);
+    ui->cbxE1->setChecked(true);
+    ui->cbxE0->setChecked(false);
+    Connect();
+    ui->edtAbAdresseLesen->setText(QStringLiteral("5"));
+    ui->edtAnzahlBytesLesen->setText(QStringLiteral("3"));
+    ui->btnLesen->click();
+    EXPECT_EQ(dialogs.Numbers(), std::vector<int>{19});
+    // The bytes came back, so the simulator has taken the whole frame.
+    EXPECT_EQ(sim->Received(), (std::vector<uint8_t>{0x5C, 0xA4, 0x08, 0x00, 0x05, 0x00, 0x03}));
+    EXPECT_TRUE(sim->Faults().empty());
+    EXPECT_TRUE(ui->txtHexLesen->toPlainText().contains(QStringLiteral("h05 h06 h07")));
+}
+
 TEST_F(ConnectionTest, aPortThatCannotBeOpenedShowsMessageOneAndChangesNothing) {
     ShipConfiguration();
     StartSimulator();
