@@ -116,6 +116,11 @@ void Check(const chipjobs::JobResult &result, const std::string &doing, int64_t 
     const std::string where = doing + " " + Span(start, count);
     switch (result.outcome) {
     case protocol::Outcome::Success:
+        // Ctrl+C during the last exchange: it has ended, nothing further runs.
+        if (StopRequested())
+            throw CliError(ExitInterrupted, "stopped once " + where +
+                                                " had ended; nothing further was done and the "
+                                                "adapter is idle");
         return;
     case protocol::Outcome::LineBusy:
         throw CliError(ExitAdapter, "the adapter kept sending for seconds before " + where +

@@ -71,6 +71,11 @@ protected:
     // The program with standard input from `input`, its own settings folder, and --port set to
     // the simulator unless the test names a port itself.
     Result Cli(std::vector<std::string> args, const std::string &input = {}) {
+        return Finish(Start(std::move(args), input));
+    }
+
+    // The program started and left running; Finish() waits for it and collects its output.
+    pid_t Start(std::vector<std::string> args, const std::string &input = {}) {
         const bool portGiven = std::find(args.begin(), args.end(), "--port") != args.end() || !sim;
         if (!portGiven)
             args.insert(args.begin(), {"--port", sim->SlavePath()});
@@ -95,9 +100,13 @@ protected:
         const int spawned = posix_spawnp(&pid, argv.front().c_str(), &files, nullptr,
                                          Pointers(argv).data(), Pointers(env).data());
         posix_spawn_file_actions_destroy(&files);
+        return spawned == 0 ? pid : -1;
+    }
+
+    Result Finish(pid_t pid) {
         Result r;
         int status = 0;
-        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
             return r;
         r.code = WEXITSTATUS(status);
         r.out = ReadFile("stdout");

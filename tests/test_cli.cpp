@@ -4,6 +4,9 @@
 
 #include "CliFixture.h"
 
+#include <QFile>
+#include <csignal>
+
 namespace {
 
 TEST_F(CliTest, eachFormatWrittenAndReadBackGivesTheFileAgain) {
@@ -273,6 +276,93 @@ TEST_F(CliTest, aByteUpTo2000MsLateIsWaitedForAndOneLaterEndsTheJob) {
             EXPECT_NE(r.err.find("did not answer"), std::string::npos) << label << ": " << r.err;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Waits for an event of the simulator, at most `limit`; false when it did not come.
+template <typename Ready> bool WaitFor(Ready ready, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// 24C64: 8192 bytes.
+const std::vector<std::string> C64 = {"--device", "24C64", "--pins", "none"};
+
+class CliStopTest : public CliTest {
+protected:
+    void ServePaced(uint32_t size, uint32_t baud) {
+        PtyOptions o;
+        o.adapter.size = size;
+        o.paceBaud = baud;
+        sim = std::make_unique<PtyDriver>(o);
+        sim->Start();
+        fresh = sim->Image();
+    }
+};
+
+TEST_F(CliStopTest, ctrlCDuringAReadDrainsTheStreamExits130AndTheNextCommandIsExact) {
+    ServePaced(8192, 19200); // 4.3 s of data
+    const pid_t cli = Start(With(C64, {"read", "-o", Path("chip.bin")}));
+    ASSERT_TRUE(WaitFor([&] { return sim->Sent().size() >= 1000; }, std::chrono::seconds(20)));
+    ASSERT_EQ(kill(cli, SIGINT), 0);
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.code, 130) << r.err;
+    EXPECT_NE(r.err.find("stopping"), std::string::npos) << r.err;
+    EXPECT_EQ(sim->Sent().size(), 8192u) << "the adapter finished its stream: it is idle";
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("chip.bin"))));
+
+    sim->ClearLog();
+    const Result next = Cli(With(C64, {"read", "--start", "100", "--count", "16", "-o", "-"}));
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(next.out, std::string(fresh.begin() + 100, fresh.begin() + 116));
+}
+
+TEST_F(CliStopTest, ctrlCDuringAWriteFinishesTheExchangeSoTheAdapterIsNotLeftWaiting) {
+    Serve(8192);
+    WriteFile("data.bin", Pattern(4096));
+    const pid_t cli = Start(With(C64, {"write", "--start", "0x100", Path("data.bin")}));
+    ASSERT_TRUE(
+        WaitFor([&] { return sim->Received().size() >= 7 + 500; }, std::chrono::seconds(20)));
+    ASSERT_EQ(kill(cli, SIGTERM), 0);
+    const Result r = Finish(cli);
+    EXPECT_EQ(r.code, 130) << r.err;
+    EXPECT_NE(r.err.find("adapter is idle"), std::string::npos) << r.err;
+    EXPECT_EQ(Slice(sim->Image(), 0x100, 4096), Pattern(4096)) << "the exchange ran to its end";
+    EXPECT_EQ(sim->Received().size(), 7u + 4096) << "no verify after the stop";
+
+    sim->ClearLog();
+    const Result next = Cli(With(C64, {"crc", "--start", "0x100", "--count", "4096"}));
+    EXPECT_EQ(next.code, 0) << next.err;
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x\n", BitwiseCrc32(Pattern(4096)));
+    EXPECT_EQ(next.out, crc);
+}
+
+TEST_F(CliTest, aTransferNamesItsChipPinsAndPortAndNoTypeIsGuessed) {
+    Serve(2048);
+    Result r = Cli({"crc", "--count", "4"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("--device"), std::string::npos) << r.err;
+    EXPECT_TRUE(Received().empty());
+
+    r = Cli(With(C16, {"crc", "--count", "4"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("24C16, 2048 bytes, device address 0xA0 (pins strapped: none; the chip "
+                         "offers none), on " +
+                         sim->SlavePath()),
+              std::string::npos)
+        << r.err;
+    r = Cli(With(C16, {"--quiet", "crc", "--count", "4"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 } // namespace

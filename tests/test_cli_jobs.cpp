@@ -107,6 +107,49 @@ TEST_F(ChipJobsTest, aFailedPieceEndsTheJobAndSaysHowFarItGot) {
     EXPECT_EQ(Received().size(), 7u + 64) << "no second piece after the failure";
 }
 
+TEST_F(ChipJobsTest, aStrayByteBetweenPiecesIsNeverTakenAsDataOrAsAReply) {
+    struct Case {
+        const char *name;
+        uint8_t stray;
+    };
+    for (const Case &c : {Case{"read", 0x42}, Case{"write", 0xFF}}) {
+        sim->ClearLog();
+        chipjobs::JobOptions options = Pieces();
+        int asked = 0;
+        // Asked once before each piece: the second time is the moment between two exchanges.
+        options.stopRequested = [&] {
+            if (++asked == 2)
+                sim->Inject({c.stray});
+            return false;
+        };
+        const Bytes pattern = Pattern(250);
+        Bytes data;
+        const chipjobs::JobResult r =
+            std::string(c.name) == "read"
+                ? chipjobs::ReadRange(line, chip, 300, 250, data, {}, options)
+                : chipjobs::WriteRange(line, chip, 300, pattern.data(), 250, {}, options);
+        ASSERT_EQ(asked, 3) << c.name;
+        EXPECT_EQ(r.outcome, protocol::Outcome::Success) << c.name;
+        if (std::string(c.name) == "read")
+            EXPECT_EQ(data, Slice(sim->Image(), 300, 250));
+        else
+            EXPECT_EQ(Slice(sim->Image(), 300, 250), pattern);
+        EXPECT_EQ(sim->Received().size(), std::string(c.name) == "read" ? 21u : 21u + 250)
+            << c.name;
+    }
+}
+
+TEST_F(ChipJobsTest, aReadWhosePieceFailsKeepsNoBytesOfTheEarlierPieces) {
+    PtyOptions o = sim->Options();
+    o.hangupAfterSent = 150; // in the middle of the second piece
+    sim->SetOptions(o);
+    Bytes data = {1, 2, 3};
+    const chipjobs::JobResult r = chipjobs::ReadRange(line, chip, 0, 250, data, {}, Pieces());
+    EXPECT_EQ(r.outcome, protocol::Outcome::Timeout);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(r.done, 150u) << "the bytes that did arrive are counted, not kept";
+}
+
 TEST(ChipJobsRange, countZeroAndRangesPastTheChipAreRefused) {
     using chipjobs::RangeCheck;
     EXPECT_EQ(chipjobs::CheckRange(0, 0, 256), RangeCheck::EmptyCount);
