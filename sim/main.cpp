@@ -29,6 +29,7 @@ const char Usage[] =
     "usage: velmora-sim [--size N] [--address 0xA0..0xAE] [--image FILE] [--link PATH]\n"
     "                   [--pace BAUD] [--silent] [--error-at K[:VALUE]] [--stop-after K]\n"
     "                   [--hangup-after K] [--reply-delay MS] [--log FILE]\n"
+    "       velmora-sim --help | --version\n"
     "\n"
     "Serves a simulated EEPROM programmer adapter on a pseudo-terminal. The first line of\n"
     "output is the device path to open; serving ends on Ctrl+C or SIGTERM.\n"
@@ -109,6 +110,9 @@ Settings ParseArguments(int argc, char **argv) {
         };
         if (option == "--help" || option == "-h") {
             std::cout << Usage;
+            std::exit(0);
+        } else if (option == "--version") {
+            std::cout << "velmora-sim " << VELMORA_VERSION << "\n";
             std::exit(0);
         } else if (option == "--size") {
             a.size = static_cast<uint32_t>(ParseNumber(option, next(), 1, 65536));
