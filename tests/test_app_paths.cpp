@@ -66,10 +66,10 @@ TEST_F(ConfigLookupTest, besideTheExecutableWinsThenTheUsersFolderThenTheInstall
         const char *chosen; // the copy read, or nullptr for "none: the path beside the executable"
     };
     const Case cases[] = {
-        {true, true, true, "beside"},       {true, false, true, "beside"},
-        {true, true, false, "beside"},      {true, false, false, "beside"},
-        {false, true, true, "user"},        {false, true, false, "user"},
-        {false, false, true, "installed"},  {false, false, false, nullptr},
+        {true, true, true, "beside"},      {true, false, true, "beside"},
+        {true, true, false, "beside"},     {true, false, false, "beside"},
+        {false, true, true, "user"},       {false, true, false, "user"},
+        {false, false, true, "installed"}, {false, false, false, nullptr},
     };
     int n = 0;
     for (const Case &c : cases) {
