@@ -62,13 +62,15 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Velmora developers")
 set(CPACK_PACKAGE_CONTACT ${VELMORA_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "read, write and erase 24Cxx serial EEPROMs")
+# Debian wants the long description's lines under 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Velmora reads, writes and erases serial I2C EEPROM chips of the 24Cxx family (24C01 to
-24C512) through a programmer adapter on a serial port: back up a chip into a hex dump, patch a
-few bytes, write a saved dump back, or wipe a chip.
-The package holds the window (German and English), velmora-cli for shells and scripts (raw
-binary, Intel HEX and Velmora dump files), and velmora-sim, a simulated adapter on a
-pseudo-terminal for trying both without hardware.")
+    "Velmora reads, writes and erases serial I2C EEPROM chips of the 24Cxx
+family (24C01 to 24C512) through a programmer adapter on a serial port:
+back up a chip into a hex dump, patch a few bytes, write a saved dump back,
+or wipe a chip.
+The package holds the window (German and English), velmora-cli for shells
+and scripts (raw binary, Intel HEX and Velmora dump files), and velmora-sim,
+a simulated adapter on a pseudo-terminal for trying both without hardware.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
