@@ -1,48 +1,9 @@
 #include "Arguments.h"
 
 #include "CliError.h"
+#include "formats/FileImage.h"
 
 #include <set>
-
-const char UsageText[] =
-    "usage: velmora-cli [--port COMn|PATH] [--device NAME] [--pins E2,E1,E0|none] COMMAND ...\n"
-    "\n"
-    "  read   [--start A] [--count N] -o FILE|-    read a range (default: the whole chip)\n"
-    "  write  [--start A] FILE|- [--verify]        write a file's bytes; --verify reads them\n"
-    "                                              back and compares\n"
-    "  verify [--start A] FILE|-                   compare the chip with a file\n"
-    "  erase  [--start A] [--count N] [--yes]      erase a range; the whole chip only with --yes\n"
-    "  blank  [--start A] [--count N]              check that a range reads 0xFF\n"
-    "  crc    [--start A] [--count N]              CRC-32 of a range (as zip computes it)\n"
-    "  devices                                     list the EEPROM types of device.ini\n"
-    "  ports                                       list COM1..COM6, what each maps to, and the\n"
-    "                                              serial devices present\n"
-    "\n"
-    "  --port COMn|PATH  COM1..COM6 map to devices as in the window (the Ports/COMn setting,\n"
-    "                    else the n-th serial device); any other text is a device path.\n"
-    "                    Default COM1.\n"
-    "  --device NAME     a section of device.ini (any case); default: the window's choice\n"
-    "  --pins LIST       address pins strapped high, e.g. E2,E0, or none; default: the\n"
-    "                    window's pin boxes. A pin the chip does not offer is refused.\n"
-    "  --start A         first chip address; with a file it moves the file so that its\n"
-    "                    lowest byte lands at A (default: where the file says; binary: 0)\n"
-    "  --count N         number of bytes (default: up to the chip's end)\n"
-    "  --format F        bin, ihex or dump: the format of -o, or of FILE in place of its\n"
-    "                    content. Without it, -o goes by the name (.bin binary, .ihx/.ihex\n"
-    "                    Intel HEX, .hex Velmora dump, other names binary), -o - writes\n"
-    "                    binary, or the dump when standard output is a terminal, and a FILE\n"
-    "                    is read as what its content is\n"
-    "  -o FILE|-         where read puts the bytes; - is standard output\n"
-    "  --quiet, -q       no progress bar and no summary; errors and differences still show\n"
-    "  --help, -h        this text\n"
-    "  --version         the program's version\n"
-    "\n"
-    "Numbers are decimal or 0x hexadecimal. FILE - is standard input.\n"
-    "\n"
-    "Exit codes: 0 done; 1 verify found differences or the range is not blank; 2 usage\n"
-    "(also a range beyond the chip, a count of 0, a pin the chip lacks, a whole-chip erase\n"
-    "without --yes); 3 the adapter answered with an error or not at all; 4 a file or the port\n"
-    "could not be opened, read or written, or a file is malformed or does not fit the chip.\n";
 
 namespace {
 
@@ -56,7 +17,7 @@ struct Allowed {
     bool file = false;
     bool format = false;
     bool yes = false;
-    bool verify = false;
+    bool verify = false; // --verify, --no-verify
 };
 
 Allowed AllowedFor(const std::string &command) {
@@ -112,6 +73,7 @@ int64_t ParseNumber(const std::string &option, const std::string &text) {
 
 Arguments ParseArguments(const std::vector<std::string> &args) {
     Arguments a;
+    bool verifyAsked = false; // the default; still accepted as it was before
     std::vector<std::string> words;
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -160,7 +122,9 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
         else if (name == "--yes")
             flag(a.yes);
         else if (name == "--verify")
-            flag(a.verify);
+            flag(verifyAsked);
+        else if (name == "--no-verify")
+            flag(a.noVerify);
         else if (name == "--quiet" || name == "-q")
             flag(a.quiet);
         else if (name == "--help" || name == "-h")
@@ -170,6 +134,8 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
         else
             throw UsageError("unknown option " + name);
     }
+    if (a.help && !words.empty() && Commands.count(words.front()))
+        a.command = words.front();
     if (a.help || a.version)
         return a;
     if (words.empty())
@@ -184,9 +150,12 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
     Refuse(a.output.has_value(), allowed.output, "-o", a.command);
     Refuse(a.format.has_value(), allowed.format, "--format", a.command);
     Refuse(a.yes, allowed.yes, "--yes", a.command);
-    Refuse(a.verify, allowed.verify, "--verify", a.command);
-    if (a.format && *a.format != "bin" && *a.format != "ihex" && *a.format != "dump")
-        throw UsageError("--format takes bin, ihex or dump, not \"" + *a.format + "\"");
+    Refuse(verifyAsked, allowed.verify, "--verify", a.command);
+    Refuse(a.noVerify, allowed.verify, "--no-verify", a.command);
+    if (verifyAsked && a.noVerify)
+        throw UsageError("--verify and --no-verify contradict each other");
+    if (a.format && !formats::FormatFromName(*a.format))
+        throw UsageError("--format takes bin, ihex, srec or dump, not \"" + *a.format + "\"");
 
     const size_t files = words.size() - 1;
     if (allowed.file && files != 1)

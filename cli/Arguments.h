@@ -17,17 +17,20 @@ struct Arguments {
     std::optional<int64_t> count;
     std::string file; // write's and verify's FILE
     bool yes = false;
-    bool verify = false;
+    bool noVerify = false; // write reads back and compares unless --no-verify
     bool quiet = false;
     bool help = false;
     bool version = false;
 };
 
 // Options may stand before or after the command; "--name value" and "--name=value" both work,
-// "--" ends the options. Throws CliError with ExitUsage for anything the command does not take.
+// "--" ends the options. With --help the command, if any, names the help to show and nothing
+// else is checked. Throws CliError with ExitUsage for anything the command does not take.
 Arguments ParseArguments(const std::vector<std::string> &args);
 
 // Decimal or 0x hexadecimal, 0 to 2^32; throws a usage error naming the option otherwise.
 int64_t ParseNumber(const std::string &option, const std::string &text);
 
-extern const char UsageText[];
+// The whole usage, and the help of one command (nothing for an unknown one): HelpText.cpp.
+std::string UsageText();
+const char *CommandHelp(const std::string &command);

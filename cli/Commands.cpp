@@ -54,7 +54,7 @@ std::string Span(int64_t start, uint64_t count) {
 void Summary(const Arguments &args, const std::string &text) {
     if (args.quiet)
         return;
-    std::FILE *stream = args.output && *args.output == "-" ? stderr : stdout;
+    std::FILE *stream = args.output && IsStandardOutputPath(*args.output) ? stderr : stdout;
     std::fprintf(stream, "%s\n", text.c_str());
 }
 
@@ -75,6 +75,7 @@ Range ResolveRange(const Arguments &args, int64_t chipSize) {
     case chipjobs::RangeCheck::EmptyCount:
         throw UsageError("--count 0: nothing to do");
     case chipjobs::RangeCheck::BeyondChip:
+    case chipjobs::RangeCheck::BeyondFrame: // the catalogue holds no chip above 64 KiB here
         throw UsageError("start " + std::to_string(r.start) + " + count " +
                          std::to_string(r.count) + " passes the end of the " +
                          std::to_string(chipSize) + "-byte chip");
@@ -84,10 +85,23 @@ Range ResolveRange(const Arguments &args, int64_t chipSize) {
     return r;
 }
 
+// Progress of one job drawn on a bar that may span several jobs.
+protocol::Progress BarSteps(ProgressBar &bar, uint64_t before) {
+    protocol::Progress progress;
+    progress.step = [&bar, before](uint64_t done) { bar.Update(before + done); };
+    return progress;
+}
+
 void Check(const chipjobs::JobResult &result, const std::string &doing, int64_t start,
            uint64_t count) {
     if (result.outcome == protocol::Outcome::Success)
         return;
+    if (result.outcome == protocol::Outcome::LineBusy)
+        throw CliError(ExitAdapter,
+                       "the adapter kept sending for seconds before " + doing + " " +
+                           Span(start, count) +
+                           ", so nothing was sent: wait until it has finished, or switch it off "
+                           "and on, then try again");
     const std::string where = " while " + doing + " " + Span(start, count) + " (after " +
                               std::to_string(result.done) + " of " + std::to_string(count) +
                               " bytes)";
@@ -96,11 +110,11 @@ void Check(const chipjobs::JobResult &result, const std::string &doing, int64_t 
     throw CliError(ExitAdapter, "the adapter did not answer in time" + where);
 }
 
-std::vector<uint8_t> ReadChip(TComPort &port, const chipjobs::Chip &chip, int64_t start,
-                              int64_t count, ProgressBar &bar, uint64_t before) {
+std::vector<uint8_t> ReadChip(chipjobs::AdapterLine &port, const chipjobs::Chip &chip,
+                              int64_t start, int64_t count, ProgressBar &bar, uint64_t before) {
     std::vector<uint8_t> data;
-    const chipjobs::JobResult result = chipjobs::ReadRange(
-        port, chip, start, count, data, [&](uint64_t done) { bar.Update(before + done); });
+    const chipjobs::JobResult result =
+        chipjobs::ReadRange(port, chip, start, count, data, BarSteps(bar, before));
     Check(result, "reading", start, static_cast<uint64_t>(count));
     return data;
 }
@@ -112,8 +126,8 @@ uint64_t TotalBytes(const std::vector<MemoryRun> &runs) {
     return total;
 }
 
-Differences CompareWithChip(const Arguments &args, TComPort &port, const chipjobs::Chip &chip,
-                            const std::vector<MemoryRun> &runs) {
+Differences CompareWithChip(const Arguments &args, chipjobs::AdapterLine &port,
+                            const chipjobs::Chip &chip, const std::vector<MemoryRun> &runs) {
     Differences differences;
     ProgressBar bar(ProgressShown(args), "verify", TotalBytes(runs));
     uint64_t before = 0;
@@ -151,12 +165,17 @@ std::string RunsText(const std::vector<MemoryRun> &runs) {
 // The file's bytes where they go on the chip; a file that cannot be used ends with its reason.
 std::vector<MemoryRun> LoadFile(const Arguments &args, int64_t chipSize) {
     const std::string content = ReadInput(args.file);
-    const FileFormat format =
-        args.format ? *formats::FormatFromName(*args.format) : formats::DetectFormat(content);
+    const std::string name = args.file == "-" ? "standard input" : args.file;
+    FileFormat format = FileFormat::Binary;
+    try {
+        format =
+            args.format ? *formats::FormatFromName(*args.format) : formats::DetectFormat(content);
+    } catch (const formats::FileFormatError &e) {
+        throw CliError(ExitFileOrPort, name + ": " + e.what());
+    }
     try {
         return formats::LoadImage(content, format, chipSize, args.start);
     } catch (const formats::FileFormatError &e) {
-        const std::string name = args.file == "-" ? "standard input" : args.file;
         throw CliError(ExitFileOrPort,
                        name + " (" + formats::FormatName(format) + "): " + e.what());
     }
@@ -165,7 +184,7 @@ std::vector<MemoryRun> LoadFile(const Arguments &args, int64_t chipSize) {
 FileFormat OutputFormat(const Arguments &args) {
     if (args.format)
         return *formats::FormatFromName(*args.format);
-    if (*args.output == "-")
+    if (IsStandardOutputPath(*args.output))
         return isatty(STDOUT_FILENO) ? FileFormat::Dump : FileFormat::Binary;
     return formats::FormatFromFileName(*args.output);
 }
@@ -177,8 +196,9 @@ int RunRead(const Arguments &args) {
     const Range range = ResolveRange(args, device.chip.size);
     const FileFormat format = OutputFormat(args);
     OutputFile output(*args.output);
-    TComPort port;
-    OpenPort(port, args.port);
+    AdapterConnection adapter;
+    OpenPort(adapter, args.port);
+    chipjobs::AdapterLine &port = adapter.line;
     std::vector<uint8_t> data;
     {
         ProgressBar bar(ProgressShown(args), "read", static_cast<uint64_t>(range.count));
@@ -197,8 +217,9 @@ int RunRead(const Arguments &args) {
 int RunWrite(const Arguments &args) {
     const DeviceChoice device = ChooseDevice(args.device, args.pins);
     const std::vector<MemoryRun> runs = LoadFile(args, device.chip.size);
-    TComPort port;
-    OpenPort(port, args.port);
+    AdapterConnection adapter;
+    OpenPort(adapter, args.port);
+    chipjobs::AdapterLine &port = adapter.line;
     {
         ProgressBar bar(ProgressShown(args), "write", TotalBytes(runs));
         uint64_t before = 0;
@@ -206,13 +227,13 @@ int RunWrite(const Arguments &args) {
         for (const MemoryRun &run : runs) {
             const auto count = static_cast<uint32_t>(run.bytes.size());
             Check(chipjobs::WriteRange(port, device.chip, run.address, run.bytes.data(), count,
-                                       [&](uint64_t done) { bar.Update(before + done); }),
+                                       BarSteps(bar, before)),
                   "writing", run.address, count);
             before += count;
         }
     }
     Summary(args, "wrote " + std::to_string(TotalBytes(runs)) + " bytes, " + RunsText(runs));
-    if (!args.verify)
+    if (args.noVerify)
         return ExitSuccess;
     const Differences differences = CompareWithChip(args, port, device.chip, runs);
     if (differences.count)
@@ -224,8 +245,9 @@ int RunWrite(const Arguments &args) {
 int RunVerify(const Arguments &args) {
     const DeviceChoice device = ChooseDevice(args.device, args.pins);
     const std::vector<MemoryRun> runs = LoadFile(args, device.chip.size);
-    TComPort port;
-    OpenPort(port, args.port);
+    AdapterConnection adapter;
+    OpenPort(adapter, args.port);
+    chipjobs::AdapterLine &port = adapter.line;
     const Differences differences = CompareWithChip(args, port, device.chip, runs);
     if (differences.count)
         return Report(differences, "byte differs", "bytes differ");
@@ -238,12 +260,12 @@ int RunErase(const Arguments &args) {
     const Range range = ResolveRange(args, device.chip.size);
     if (range.start == 0 && range.count == device.chip.size && !args.yes)
         throw UsageError("this erases the whole chip; add --yes to do so");
-    TComPort port;
-    OpenPort(port, args.port);
+    AdapterConnection adapter;
+    OpenPort(adapter, args.port);
+    chipjobs::AdapterLine &port = adapter.line;
     {
         ProgressBar bar(ProgressShown(args), "erase", static_cast<uint64_t>(range.count));
-        Check(chipjobs::EraseRange(port, device.chip, range.start, range.count,
-                                   [&](uint64_t done) { bar.Update(done); }),
+        Check(chipjobs::EraseRange(port, device.chip, range.start, range.count, BarSteps(bar, 0)),
               "erasing", range.start, static_cast<uint64_t>(range.count));
     }
     Summary(args, "erased " + Span(range.start, static_cast<uint64_t>(range.count)));
@@ -256,8 +278,9 @@ namespace {
 std::vector<uint8_t> ReadArgumentRange(const Arguments &args, const char *command, Range &range) {
     const DeviceChoice device = ChooseDevice(args.device, args.pins);
     range = ResolveRange(args, device.chip.size);
-    TComPort port;
-    OpenPort(port, args.port);
+    AdapterConnection adapter;
+    OpenPort(adapter, args.port);
+    chipjobs::AdapterLine &port = adapter.line;
     ProgressBar bar(ProgressShown(args), command, static_cast<uint64_t>(range.count));
     return ReadChip(port, device.chip, range.start, range.count, bar, 0);
 }

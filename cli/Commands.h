@@ -4,7 +4,7 @@
 #include "Arguments.h"
 
 int RunRead(const Arguments &args);
-int RunWrite(const Arguments &args); // also write --verify
+int RunWrite(const Arguments &args); // reads back and compares unless --no-verify
 int RunVerify(const Arguments &args);
 int RunErase(const Arguments &args);
 int RunBlank(const Arguments &args);

@@ -1,22 +1,34 @@
 #pragma once
 // The files of the command line: read whole, written whole; "-" is standard input or output.
 
-#include <QSaveFile>
-#include <memory>
 #include <string>
 
 // Throws CliError (file) naming the file and the system's reason.
 std::string ReadInput(const std::string &path);
 
-// Opened before the transfer, so a target that cannot be created costs no read; written and
-// renamed over the target at the end, so a failed save leaves an earlier file as it was.
+// Where read puts its bytes, checked before the transfer so a target that cannot be written
+// costs no read. A regular file (or a new one) is replaced at the end by a temporary file renamed
+// over it, so a failed read or save leaves an earlier file as it was; where the folder takes no
+// new file but the file itself may be written, it is overwritten in place. Anything else that
+// exists (standard output, /dev/stdout and /dev/fd/N, a character device, a FIFO) is written
+// directly: renaming over it would put a regular file in its place.
 class OutputFile {
 public:
     explicit OutputFile(const std::string &path); // throws CliError (file)
-    void Commit(const std::string &bytes);        // throws CliError (file)
-    bool IsStandardOutput() const { return !FFile; }
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    void Commit(const std::string &bytes); // throws CliError (file)
+    // Standard output itself, so the summary goes to standard error.
+    bool IsStandardOutput() const { return FStandardOutput; }
 
 private:
     std::string FPath;
-    std::unique_ptr<QSaveFile> FFile;
+    int FDescriptor = -1; // direct writes; -1 for a regular file
+    bool FOwnsDescriptor = false;
+    bool FStandardOutput = false;
 };
+
+// Whether -o PATH is standard output: "-", /dev/stdout, /dev/fd/1.
+bool IsStandardOutputPath(const std::string &path);

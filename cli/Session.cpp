@@ -2,8 +2,6 @@
 
 #include "CliError.h"
 #include "config/AppPaths.h"
-#include "config/IniFile.h"
-#include "config/Sections.h"
 #include "config/SettingsStore.h"
 #include "config/TextCodec.h"
 #include "config/TextFile.h"
@@ -57,11 +55,7 @@ bool IsCharacterDevice(const std::string &path) {
 } // namespace
 
 std::vector<CatalogueEntry> LoadCatalogue(size_t &defaultIndex) {
-    const std::string text = CatalogueText();
-    const IniFile ini = IniFile::FromText(text);
-    std::vector<CatalogueEntry> entries;
-    for (const std::string &name : ListSections(text))
-        entries.push_back({name, ReadDeviceEntry(ini, name)});
+    const std::vector<CatalogueEntry> entries = chipjobs::ReadCatalogue(CatalogueText());
     if (entries.empty())
         throw CliError(ExitFileOrPort, "no EEPROM type: the catalogue " + CataloguePath() +
                                            " is missing or lists no section");
@@ -141,13 +135,12 @@ DeviceChoice ChooseDevice(const std::optional<std::string> &name,
         TakePins(*pins, e, shown, choice);
     } else {
         const TStoredSettings stored = settings::Restore();
-        choice.e2 = stored.E2 && e.e2;
-        choice.e1 = stored.E1 && e.e1;
-        choice.e0 = stored.E0 && e.e0;
+        const chipjobs::Pins kept = chipjobs::OfferedPins(e, {stored.E2, stored.E1, stored.E0});
+        choice.e2 = kept.e2;
+        choice.e1 = kept.e1;
+        choice.e0 = kept.e0;
     }
-    choice.chip.deviceAddress = ComputeEpromadresse(choice.e2, choice.e1, choice.e0);
-    choice.chip.bank = e.banksize;
-    choice.chip.size = e.size;
+    choice.chip = chipjobs::ChipOf(e, {choice.e2, choice.e1, choice.e0});
     return choice;
 }
 
@@ -155,7 +148,7 @@ std::string PortDeviceOf(const std::string &comName) {
     return settings::PortDevice(QString::fromStdString(comName)).toStdString();
 }
 
-void OpenPort(TComPort &port, const std::optional<std::string> &portOption) {
+void OpenPort(AdapterConnection &adapter, const std::optional<std::string> &portOption) {
     const std::string text = portOption.value_or("COM1");
     std::string name = ComName(text);
     std::string device;
@@ -174,7 +167,7 @@ void OpenPort(TComPort &port, const std::optional<std::string> &portOption) {
         device = text;
         SetPortResolver([text](const std::string &) { return text; });
     }
-    if (chipjobs::OpenAdapterPort(port, name))
+    if (adapter.line.Open(name))
         return;
     std::string reason = "it is in use, not a serial device, or not permitted";
     if (!std::filesystem::exists(device))

@@ -2,17 +2,14 @@
 // What the command line works on: the EEPROM type and pins, chosen as the window would choose
 // them, and the adapter's port.
 
-#include "config/Catalogue.h"
 #include "operations/ChipJobs.h"
+#include "operations/DeviceCatalogue.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-struct CatalogueEntry {
-    std::string name; // as device.ini spells it
-    DeviceEntry entry;
-};
+using chipjobs::CatalogueEntry;
 
 // Every entry of device.ini in the window's list order, and the position the window would
 // select (its stored index, else the first). Throws CliError (file) without any entry.
@@ -34,8 +31,14 @@ DeviceChoice ChooseDevice(const std::optional<std::string> &name,
 // "E2 E1 E0" for the pins an entry offers; "none" when it offers none.
 std::string PinList(bool e2, bool e1, bool e0);
 
+// The adapter's port for one command.
+struct AdapterConnection {
+    TComPort port;
+    chipjobs::AdapterLine line{port};
+};
+
 // Opens --port (default COM1) as the window's connect does. Throws CliError (port) when it cannot.
-void OpenPort(TComPort &port, const std::optional<std::string> &portOption);
+void OpenPort(AdapterConnection &adapter, const std::optional<std::string> &portOption);
 
 // The device a port name stands for, as the window resolves it; empty when none.
 std::string PortDeviceOf(const std::string &comName);

@@ -27,7 +27,12 @@ int main(int argc, char **argv) {
     try {
         const Arguments args = ParseArguments(words);
         if (args.help) {
-            std::fputs(UsageText, stdout);
+            const char *help = CommandHelp(args.command);
+            std::fputs(help ? help : UsageText().c_str(), stdout);
+            if (help)
+                std::fputs("\nCOMMON: [--port COMn|PATH] [--device NAME] [--pins LIST]; "
+                           "velmora-cli --help tells more.\n",
+                           stdout);
             return ExitSuccess;
         }
         if (args.version) {

@@ -1,15 +1,16 @@
-// The command line's file readers on arbitrary content: format detection, the Intel HEX reader,
-// and loading in each of the three formats at a chip size and start address picked by the
-// input's hash. A refusal must be a FileFormatError; anything loaded must lie on the chip in
-// address order. What the writers save loads back as it was. Now and then the content is repeated
-// past the dump reader's piece size, and the pieces must read as the literal walk reads the
-// whole text.
+// The command line's file readers on arbitrary content: format detection, the Intel HEX and
+// S-record readers, and loading in each of the four formats at a chip size and start address
+// picked by the input's hash. A refusal must be a FileFormatError; anything loaded must lie on the
+// chip in address order. What the writers save loads back as it was. Now and then the content is
+// repeated past 64 KiB tokens' worth of text, and the dump reader, which has no token limit of its
+// own, must read it as the literal walk reads the whole text.
 
 #include "DumpWalk.h"
 #include "FuzzCheck.h"
 #include "formats/DumpImage.h"
 #include "formats/FileImage.h"
 #include "formats/IntelHex.h"
+#include "formats/SRecord.h"
 #include "hexfile/HexDump.h"
 
 #include <algorithm>
@@ -24,10 +25,6 @@ bool operator==(const MemoryRun &a, const MemoryRun &b) {
 } // namespace formats
 
 namespace {
-
-bool Blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
-}
 
 void CheckError(const FileFormatError &e) {
     const std::string what = e.what();
@@ -67,10 +64,13 @@ size_t LineCount(const std::string &text) {
     return lines;
 }
 
-void CheckIntelHex(const std::string &content, int64_t chipSize, std::optional<int64_t> start) {
+// The record formats: every record read lands where it says (moved by start), and the runs
+// written out again read back unchanged.
+void CheckRecords(const std::string &content, int64_t chipSize, std::optional<int64_t> start,
+                  FileFormat format) {
     std::vector<HexDataRecord> records;
     try {
-        records = ParseIntelHex(content);
+        records = format == FileFormat::IntelHex ? ParseIntelHex(content) : ParseSRecord(content);
     } catch (const FileFormatError &e) {
         CheckError(e);
         FUZZ_CHECK(e.line() <= LineCount(content));
@@ -90,7 +90,7 @@ void CheckIntelHex(const std::string &content, int64_t chipSize, std::optional<i
 
     std::vector<MemoryRun> runs;
     try {
-        runs = LoadImage(content, FileFormat::IntelHex, chipSize, start);
+        runs = LoadImage(content, format, chipSize, start);
     } catch (const FileFormatError &e) {
         CheckError(e);
         FUZZ_CHECK(e.line() != 0); // the reader took the file, so only a record can be outside
@@ -107,12 +107,14 @@ void CheckIntelHex(const std::string &content, int64_t chipSize, std::optional<i
             FUZZ_CHECK(ByteAt(runs, uint64_t(int64_t(r.address) + shift) + k) == r.bytes[k]);
 
     // Written out again, the runs read back unchanged.
-    FUZZ_CHECK(LoadImage(FormatIntelHex(runs), FileFormat::IntelHex, chipSize) == runs);
+    const std::string again =
+        format == FileFormat::IntelHex ? FormatIntelHex(runs) : FormatSRecord(runs, content);
+    FUZZ_CHECK(LoadImage(again, format, chipSize) == runs);
 }
 
 void CheckDump(const std::string &content, int64_t chipSize, std::optional<int64_t> start) {
     const auto size = int32_t(std::min<int64_t>(chipSize, INT32_MAX));
-    const HexParseResult whole = ParseHexFile(content, size);
+    const HexParseResult whole = ParseHexFile(content, size, {}, kNoTokenLimit);
     DumpContents dump;
     try {
         dump = ReadDump(content, size);
@@ -151,20 +153,30 @@ void CheckBinary(const std::string &content, int64_t chipSize, std::optional<int
     FUZZ_CHECK(runs[0].bytes == std::vector<uint8_t>(content.begin(), content.end()));
 }
 
+// The format the command line takes a file for, or nothing when it refuses the text.
+std::optional<FileFormat> Detected(const std::string &content) {
+    try {
+        return DetectFormat(content);
+    } catch (const FileFormatError &e) {
+        CheckError(e);
+        return std::nullopt;
+    }
+}
+
 void CheckDetection(const std::string &content) {
-    const FileFormat format = DetectFormat(content);
+    const std::optional<FileFormat> format = Detected(content);
+    if (content.empty())
+        FUZZ_CHECK(format == FileFormat::Binary);
     const bool control = std::any_of(content.begin(), content.end(), [](char c) {
         const auto b = static_cast<uint8_t>(c);
         return b < 0x09 || (b > 0x0D && b < 0x20) || b == 0x7F;
     });
-    if (control)
+    if (control && content.find('\x1A') == std::string::npos)
         FUZZ_CHECK(format == FileFormat::Binary);
-    if (format == FileFormat::IntelHex) {
-        size_t i = content.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-        while (i < content.size() && Blank(content[i]))
-            ++i;
-        FUZZ_CHECK(i < content.size() && content[i] == ':');
-    }
+    if (format == FileFormat::SRecord)
+        FUZZ_CHECK(content.find('S') != std::string::npos);
+    if (format == FileFormat::IntelHex)
+        FUZZ_CHECK(content.find(':') != std::string::npos);
 }
 
 // The writers' files for the input's bytes load back where they were read from.
@@ -184,9 +196,14 @@ void CheckSaved(const std::vector<uint8_t> &bytes, uint32_t hash) {
     FUZZ_CHECK(DetectFormat(dump) == FileFormat::Dump);
     FUZZ_CHECK(LoadImage(dump, FileFormat::Dump, int64_t(dumpStart) + int64_t(bytes.size())) ==
                (std::vector<MemoryRun>{{dumpStart, bytes}}));
+
+    const std::string srec = SaveImage(FileFormat::SRecord, start, bytes, "", "");
+    FUZZ_CHECK(DetectFormat(srec) == FileFormat::SRecord);
+    FUZZ_CHECK(LoadImage(srec, FileFormat::SRecord, end) ==
+               (std::vector<MemoryRun>{{start, bytes}}));
 }
 
-// The content repeated to well over the dump reader's piece of 96 KiB, read whole by the walk.
+// The content repeated to well over 64 KiB tokens' worth of text, read whole by the walk.
 void CheckLongDump(const std::string &content) {
     std::string text;
     text.reserve(200 * 1024 + content.size());
@@ -228,14 +245,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         start = int64_t((hash >> 9) % 300) - 10; // a few negative ones too
 
     CheckDetection(content);
-    const FileFormat detected = DetectFormat(content);
     // What the command line does with a file given without a format.
-    try {
-        CheckRuns(LoadImage(content, detected, 65536), 65536);
-    } catch (const FileFormatError &e) {
-        CheckError(e);
+    if (const std::optional<FileFormat> detected = Detected(content)) {
+        try {
+            CheckRuns(LoadImage(content, *detected, 65536), 65536);
+        } catch (const FileFormatError &e) {
+            CheckError(e);
+        }
     }
-    CheckIntelHex(content, chipSize, start);
+    CheckRecords(content, chipSize, start, FileFormat::IntelHex);
+    CheckRecords(content, chipSize, start, FileFormat::SRecord);
     CheckDump(content, chipSize, start);
     CheckBinary(content, chipSize, start);
     CheckSaved(std::vector<uint8_t>(data, data + std::min<size_t>(size, 512)), hash);

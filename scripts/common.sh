@@ -2,7 +2,7 @@
 set -euo pipefail
 VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VELMORA_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-                  libgtest-dev fonts-dejavu-core fonts-liberation2)
+                  libgtest-dev fonts-dejavu-core fonts-liberation2 srecord)
 
 velmora_install_packages() {
     local missing=()

@@ -147,7 +147,10 @@ void AdapterSimulator::TakeWriteData(uint8_t byte, std::vector<uint8_t> &out) {
         return;
     }
     // A group lands on the chip only when acknowledged, as a page write that failed would not.
-    std::copy(FGroup, FGroup + length, FImage.begin() + FStart + (FDone - length));
+    const uint32_t first = FStart + (FDone - length);
+    std::copy(FGroup, FGroup + length, FImage.begin() + first);
+    if (FOptions.corruptAt >= first && FOptions.corruptAt < int64_t{first} + length)
+        FImage[static_cast<size_t>(FOptions.corruptAt)] ^= 0xFF;
 }
 
 bool AdapterSimulator::Reply(std::vector<uint8_t> &out) {

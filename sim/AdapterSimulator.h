@@ -14,6 +14,8 @@ struct AdapterOptions {
     uint32_t errorAt = 0;   // 1-based reply of each command answered with errorValue; 0 = off
     uint8_t errorValue = 0x00;
     int64_t stopAfter = -1; // a read sends only this many data bytes; -1 = all
+    // A written byte at this address lands inverted, as a worn cell would hold it; -1 = off.
+    int64_t corruptAt = -1;
 };
 
 class AdapterSimulator {

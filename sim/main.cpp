@@ -28,7 +28,8 @@ void OnSignal(int) {
 const char Usage[] =
     "usage: velmora-sim [--size N] [--address 0xA0..0xAE] [--image FILE] [--link PATH]\n"
     "                   [--pace BAUD] [--silent] [--error-at K[:VALUE]] [--stop-after K]\n"
-    "                   [--hangup-after K] [--reply-delay MS] [--log FILE]\n"
+    "                   [--hangup-after K] [--reply-delay MS] [--corrupt-at ADDR]\n"
+    "                   [--log FILE]\n"
     "       velmora-sim --help | --version\n"
     "\n"
     "Serves a simulated EEPROM programmer adapter on a pseudo-terminal. The first line of\n"
@@ -45,6 +46,7 @@ const char Usage[] =
     "  --stop-after K       send only K data bytes of each read\n"
     "  --hangup-after K     hang up the line after K received bytes\n"
     "  --reply-delay MS     wait MS milliseconds before every byte sent\n"
+    "  --corrupt-at ADDR    store the byte written at ADDR inverted, so a verify must fail\n"
     "  --log FILE           write every byte received and sent, with a time stamp, to FILE\n"
     "\n"
     "Numbers are decimal or 0x hexadecimal.\n";
@@ -147,6 +149,8 @@ Settings ParseArguments(int argc, char **argv) {
             s.pty.hangupAfter = static_cast<int64_t>(ParseNumber(option, next(), 0, 1u << 31));
         } else if (option == "--reply-delay") {
             s.pty.replyDelayMs = static_cast<uint32_t>(ParseNumber(option, next(), 0, 600000));
+        } else if (option == "--corrupt-at") {
+            a.corruptAt = static_cast<int64_t>(ParseNumber(option, next(), 0, 65535));
         } else if (option == "--log") {
             s.pty.logPath = next();
         } else {

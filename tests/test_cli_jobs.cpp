@@ -33,7 +33,7 @@ protected:
         sim->Start();
         const std::string path = sim->SlavePath();
         SetPortResolver([path](const std::string &) { return path; });
-        ASSERT_TRUE(chipjobs::OpenAdapterPort(port, "COM1"));
+        ASSERT_TRUE(line.Open("COM1"));
         chip.bank = 16;
         chip.size = 2048;
     }
@@ -43,8 +43,16 @@ protected:
         return sim->Received();
     }
 
+    // A job split into pieces of 100 bytes.
+    static chipjobs::JobOptions Pieces() {
+        chipjobs::JobOptions o;
+        o.singleLimit = o.pieceSize = 100;
+        return o;
+    }
+
     std::unique_ptr<PtyDriver> sim;
     TComPort port;
+    chipjobs::AdapterLine line{port};
     chipjobs::Chip chip;
 };
 
@@ -52,8 +60,10 @@ TEST_F(ChipJobsTest, aJobSplitsIntoPiecesEachWithItsOwnFrame) {
     const Bytes fresh = sim->Image();
     std::vector<uint64_t> steps;
     Bytes data;
-    const chipjobs::JobResult read = chipjobs::ReadRange(
-        port, chip, 10, 250, data, [&](uint64_t done) { steps.push_back(done); }, 100);
+    protocol::Progress progress;
+    progress.step = [&](uint64_t done) { steps.push_back(done); };
+    const chipjobs::JobResult read =
+        chipjobs::ReadRange(line, chip, 10, 250, data, progress, Pieces());
     EXPECT_EQ(read.outcome, protocol::Outcome::Success);
     EXPECT_EQ(read.done, 250u);
     EXPECT_EQ(data, Slice(fresh, 10, 250));
@@ -67,7 +77,7 @@ TEST_F(ChipJobsTest, aJobSplitsIntoPiecesEachWithItsOwnFrame) {
 
     sim->ClearLog();
     const Bytes pattern = Pattern(250);
-    EXPECT_EQ(chipjobs::WriteRange(port, chip, 10, pattern.data(), 250, {}, 100).outcome,
+    EXPECT_EQ(chipjobs::WriteRange(line, chip, 10, pattern.data(), 250, {}, Pieces()).outcome,
               protocol::Outcome::Success);
     const Bytes wrote = Received();
     ASSERT_EQ(wrote.size(), 3 * 7 + 250u);
@@ -76,7 +86,7 @@ TEST_F(ChipJobsTest, aJobSplitsIntoPiecesEachWithItsOwnFrame) {
     EXPECT_EQ(Slice(sim->Image(), 10, 250), pattern);
 
     sim->ClearLog();
-    EXPECT_EQ(chipjobs::EraseRange(port, chip, 10, 250, {}, 100).outcome,
+    EXPECT_EQ(chipjobs::EraseRange(line, chip, 10, 250, {}, Pieces()).outcome,
               protocol::Outcome::Success);
     EXPECT_EQ(Received(), (Bytes{0x10, 0xA0, 0x10, 0x00, 0x0A, 0x00, 0x64, //
                                  0x10, 0xA0, 0x10, 0x00, 0x6E, 0x00, 0x64, //
@@ -89,9 +99,11 @@ TEST_F(ChipJobsTest, aFailedPieceEndsTheJobAndSaysHowFarItGot) {
     o.adapter.errorAt = 3; // the second group's reply of every write
     sim->SetOptions(o);
     const Bytes pattern = Pattern(250);
-    const chipjobs::JobResult r = chipjobs::WriteRange(port, chip, 0, pattern.data(), 250, {}, 100);
+    const chipjobs::JobResult r =
+        chipjobs::WriteRange(line, chip, 0, pattern.data(), 250, {}, Pieces());
     EXPECT_EQ(r.outcome, protocol::Outcome::AdapterError);
-    EXPECT_EQ(r.done, 64u);
+    EXPECT_EQ(r.sent, 64u);
+    EXPECT_EQ(r.done, 32u) << "only the first group was acknowledged";
     EXPECT_EQ(Received().size(), 7u + 64) << "no second piece after the failure";
 }
 

@@ -274,4 +274,22 @@ TEST(LanguageTable, readsEveryCaptionInOrderAndLeavesMissingKeysEmpty) {
         EXPECT_EQ(caption.second, "") << caption.first;
 }
 
+TEST(LanguageTable, laterMessagesComeFromTheFileOrFallBackToBuiltInEnglish) {
+    const IniFile ini = IniFile::FromText("[Neu]\nMsgTitel21=Zu lang\nMsgText21=Hat %1.\n"
+                                          "MsgText23=\n[Alt]\nMsgTitel1=Erste\n");
+    const LanguageTexts fresh = ReadLanguage(ini, "Neu");
+    EXPECT_EQ(fresh.messages[20].title, "Zu lang");
+    EXPECT_EQ(fresh.messages[20].text, "Hat %1.");
+    EXPECT_EQ(fresh.messages[22].text, "") << "a key that is there counts, also when empty";
+    EXPECT_EQ(fresh.messages[22].title, BuiltInMessage(23).title);
+    for (const char *section : {"Alt", "No language.ini"}) {
+        const LanguageTexts old = ReadLanguage(ini, section);
+        for (size_t n = FirstAddedMessage; n <= MessageCount; ++n) {
+            EXPECT_FALSE(old.messages[n - 1].text.empty()) << section << " message " << n;
+            EXPECT_EQ(old.messages[n - 1].title, BuiltInMessage(n).title) << section << " " << n;
+            EXPECT_EQ(old.messages[n - 1].text, BuiltInMessage(n).text) << section << " " << n;
+        }
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "formats/Crc32.h"
 #include "formats/FileImage.h"
 #include "formats/IntelHex.h"
+#include "formats/SRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +43,9 @@ Bytes Counting(uint8_t from, size_t n) {
 
 // The line a refusal names, or -1 when nothing was refused.
 long RefusedLine(const std::string &text, int64_t chipSize, std::optional<int64_t> start,
-                 std::string *message = nullptr) {
+                 std::string *message = nullptr, FileFormat format = FileFormat::IntelHex) {
     try {
-        formats::LoadImage(text, FileFormat::IntelHex, chipSize, start);
+        formats::LoadImage(text, format, chipSize, start);
     } catch (const FileFormatError &e) {
         if (message)
             *message = e.what();
@@ -87,7 +88,7 @@ TEST(IntelHexReader, followsSegmentAndLinearBasesAndSkipsStartAddresses) {
                              ":0400000500000100F6\n"
                              ":020022000909CA\r"
                              ":00000001FF\n"
-                             "anything after the end is not read\n";
+                             "  \r\n\x1A\x1A\n"; // DOS end-of-file marks, as old editors pad
     const std::vector<formats::HexDataRecord> records = formats::ParseIntelHex(text);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].address, 0x1020u);
@@ -110,6 +111,9 @@ TEST(IntelHexReader, refusesMalformedFilesNamingTheLine) {
         {"odd digits", ":0200100041426\n" + end, 1, "odd number"},
         {"bad checksum", ":0200100041426B\n:0400200001020304D3\n" + end, 2, "checksum 0xD3"},
         {"no record", ":0200100041426B\nhello\n" + end, 2, "not an Intel HEX record"},
+        {"comment line", "; made by hand\n:0200100041426B\n" + end, 1, "not an Intel HEX record"},
+        {"text after the end", ":0200100041426B\n" + end + "\nnotes\n", 4, "after the end record"},
+        {"end-of-file mark inside", ":0200100041426B\n\x1A\n" + end, 2, "not an Intel HEX"},
         {"non-hex digit", ":02001000414G6B\n" + end, 1, "not a hexadecimal digit"},
         {"short length field", ":0300100041426B\n" + end, 1, "length field says 3"},
         {"unknown type", ":00000006FA\n" + end, 1, "unknown record type 0x06"},
@@ -234,27 +238,47 @@ TEST(DumpFile, aWhole64KiBChipWrittenWithoutBlanksLoadsInFull) {
     }
 }
 
-TEST(FormatDetection, theContentDecides) {
+TEST(FormatDetection, theWholeShapeOfTheContentDecidesAndOtherTextIsRefused) {
     struct Case {
         const char *what;
         std::string content;
-        FileFormat expected;
+        std::optional<FileFormat> expected; // nothing: refused
+        const char *says = "";              // part of the refusal
     };
+    const std::string srec = "S0030000FC\nS107001041424344DE\nS5030001FB\n";
     const Case cases[] = {
         {"Intel HEX", ":0200100041426B\r\n:00000001FF\r\n", FileFormat::IntelHex},
         {"Intel HEX after blank lines", "\n\n  :00000001FF\n", FileFormat::IntelHex},
+        {"Intel HEX with a DOS end-of-file mark", ":00000001FF\r\n\x1A", FileFormat::IntelHex},
+        {"Intel HEX after a comment", "; v1.2\n:00000001FF\n", FileFormat::IntelHex},
+        {"S-records", srec, FileFormat::SRecord},
+        {"S-records with a DOS end-of-file mark", srec + "\x1A", FileFormat::SRecord},
         {"window dump", "Velmora: Hexdatei   2 Byte\r\n\r\n0000:  h01 h02\r\n", FileFormat::Dump},
         {"Hex= field alone", "Speicheradresse: Dezimal=0, Hex=0000;", FileFormat::Dump},
         {"bare tokens", "h0A", FileFormat::Dump},
-        {"text without tokens", "hello world\n", FileFormat::Binary},
-        {"token inside a word", "shh12 bytes", FileFormat::Binary},
-        {"colon, then not a record", ":-) hi\n", FileFormat::Binary},
+        {"rows without header", "0000:  h01 h02\n0002:  h03\n", FileFormat::Dump},
         {"bytes with a token", std::string("\x00 h0A \x01", 7), FileFormat::Binary},
+        {"binary with h41 and no control byte", "\xC3\x28 h41 \xFF\xFE\xA0\xB1",
+         FileFormat::Binary},
         {"erased chip", std::string(64, '\xFF'), FileFormat::Binary},
         {"empty", "", FileFormat::Binary},
+        {"text without tokens", "hello world\n", std::nullopt, "line 1: text in none"},
+        {"token inside a word", "shh12 bytes", std::nullopt, "\"shh12 bytes\""},
+        {"a token among words", "see h41 here\n", std::nullopt, "\"see h41 here\""},
+        {"colon, then not a record", "\n:-) hi\n", std::nullopt, "line 2:"},
+        {"UTF-8 text", "Grüße\n", std::nullopt, "Grüße"},
+        {"only blanks", " \r\n\t\n", std::nullopt, "only blanks"},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(formats::DetectFormat(c.content), c.expected) << c.what;
+    for (const Case &c : cases) {
+        try {
+            const FileFormat got = formats::DetectFormat(c.content);
+            EXPECT_EQ(std::optional<FileFormat>(got), c.expected) << c.what << ": not refused";
+        } catch (const FileFormatError &e) {
+            EXPECT_FALSE(c.expected.has_value()) << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+                << c.what << ": " << e.what();
+        }
+    }
 }
 
 TEST(FormatDetection, theNameDecidesWhatAReadIsSavedAs) {
@@ -265,11 +289,98 @@ TEST(FormatDetection, theNameDecidesWhatAReadIsSavedAs) {
     const Case cases[] = {
         {"backup.hex", FileFormat::Dump},     {"BACKUP.HEX", FileFormat::Dump},
         {"fw.ihx", FileFormat::IntelHex},     {"fw.IHex", FileFormat::IntelHex},
+        {"fw.s19", FileFormat::SRecord},      {"fw.S28", FileFormat::SRecord},
+        {"fw.s37", FileFormat::SRecord},      {"fw.srec", FileFormat::SRecord},
+        {"fw.mot", FileFormat::SRecord},      {"fw.s", FileFormat::Binary},
         {"chip.bin", FileFormat::Binary},     {"chip.eep", FileFormat::Binary},
         {"dir.hex/chip", FileFormat::Binary}, {"noextension", FileFormat::Binary},
     };
     for (const Case &c : cases)
         EXPECT_EQ(formats::FormatFromFileName(c.name), c.expected) << c.name;
+}
+
+// Records as srec_cat writes them (header, data, count, optional end), not as our writer does.
+TEST(SRecordReader, readsEveryAddressSizeCountsAndEndsAsAnotherToolWritesThem) {
+    struct Case {
+        const char *what;
+        std::string text;
+        std::vector<MemoryRun> expected;
+    };
+    const Bytes letters(std::begin("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghij"),
+                        std::end("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcdefghij") - 1);
+    const Bytes abcd = {'A', 'B', 'C', 'D'};
+    const Case cases[] = {
+        {"S1, header, count, no end",
+         "S0220000687474703A2F2F737265636F72642E736F75726365666F7267652E6E65742F1D\n"
+         "S12301004142434445464748494A4B4C4D4E4F505152535455565758595A303132333435CD\n"
+         "S1110120363738396162636465666768696AF8\n"
+         "S5030002FA\n",
+         {{0x100, letters}}},
+        {"S2 and S8", "S2080123454142434484\r\nS5030001FB\r\nS80401234592\r\n", {{0x12345, abcd}}},
+        {"S3 and S9, lower-case digits, blanks, DOS end-of-file mark",
+         "S30901234567414243441c  \n\nS5030001FB\n"
+         "S9030000FC\n\x1A",
+         {{0x1234567, abcd}}},
+        {"gap and records out of order",
+         "S107002041424344CE\nS107001041424344DE\n",
+         {{0x10, abcd}, {0x20, abcd}}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formats::LoadImage(c.text, FileFormat::SRecord, 0x2000000), c.expected) << c.what;
+}
+
+TEST(SRecordReader, refusesMalformedFilesNamingTheLine) {
+    struct Case {
+        const char *what;
+        std::string text;
+        long line; // 0: the file as a whole
+        const char *says;
+    };
+    const std::string data = "S107001041424344DE\n";
+    const Case cases[] = {
+        {"bad checksum", data + "S107002041424344CF\n", 2, "checksum 0xCF"},
+        {"count byte too large", "S108001041424344DE\n", 1, "count byte says 8"},
+        {"odd digits", "S107001041424344D\n", 1, "odd number"},
+        {"not hex", "S10700104142434GDE\n", 1, "character 16"},
+        {"reserved type", data + "S4030000FC\n", 2, "unknown record type S4"},
+        {"no record", data + "# comment\n", 2, "not an S-record"},
+        {"wrong count", data + "S5030002FA\n", 2, "says 2 data records, the file holds 1"},
+        {"text after the end", data + "S9030000FC\nS107002041424344CE\n", 3, "after the end"},
+        {"overlap", data + "S1050012414265\n", 2, "overlaps the one on line 1 at address 0x0012"},
+        {"no data", "S0030000FC\nS9030000FC\n", 0, "no data records"},
+        {"beyond the chip", data + "S107FFFE41424344F1\n", 2, "beyond the end"},
+    };
+    for (const Case &c : cases) {
+        std::string message;
+        EXPECT_EQ(RefusedLine(c.text, 0x10000, std::nullopt, &message, FileFormat::SRecord), c.line)
+            << c.what << ": " << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << c.what << ": " << message;
+    }
+}
+
+TEST(SRecordWriter, picksTheSmallestRecordTypeForTheHighestAddressAndReadsBack) {
+    EXPECT_EQ(formats::FormatSRecord({MemoryRun{0x10, {'A', 'B', 'C', 'D'}}}, ""),
+              "S0030000FC\r\nS107001041424344DE\r\nS5030001FB\r\nS9030000FC\r\n");
+    struct Case {
+        std::vector<MemoryRun> runs;
+        char dataType, endType;
+    };
+    const Case cases[] = {
+        {{{0, Pattern(20)}, {0xFFF0, Pattern(16)}}, '1', '9'},
+        {{{0xFFF8, Pattern(9)}}, '2', '8'},
+        {{{5, Pattern(3)}, {0xFFFFFF, Pattern(1)}}, '2', '8'},
+        {{{0x1000000, Pattern(33)}}, '3', '7'},
+    };
+    for (const Case &c : cases) {
+        const std::string text = formats::FormatSRecord(c.runs, "chip");
+        EXPECT_EQ(formats::DetectFormat(text), FileFormat::SRecord);
+        EXPECT_EQ(formats::LoadImage(text, FileFormat::SRecord, 0x2000000), c.runs) << text;
+        std::string types; // the type of every line, in order
+        for (size_t at = 0; at < text.size(); at = text.find("\r\n", at) + 2)
+            types += text[at + 1];
+        const size_t data = types.size() - 3; // all but the header, the count and the end
+        EXPECT_EQ(types, "0" + std::string(data, c.dataType) + "5" + c.endType) << text;
+    }
 }
 
 TEST(Crc32, matchesTheCommonCheckValuesAndContinuesAcrossPieces) {

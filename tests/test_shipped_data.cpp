@@ -97,7 +97,7 @@ TEST(ShippedLanguageIni, everyLanguageHasEveryCaptionAndMessage) {
     EXPECT_EQ(languages[1], "English");
 
     std::vector<std::string> keys = CaptionKeys();
-    for (int n = 1; n <= 20; ++n) {
+    for (size_t n = 1; n <= MessageCount; ++n) {
         keys.push_back("MsgTitel" + std::to_string(n));
         keys.push_back("MsgText" + std::to_string(n));
     }
@@ -108,6 +108,16 @@ TEST(ShippedLanguageIni, everyLanguageHasEveryCaptionAndMessage) {
             EXPECT_NE(value, "") << "language.ini [" << language << "] " << key << " is empty";
             EXPECT_LT(value.size(), IniFile::MaxValueLength)
                 << "language.ini [" << language << "] " << key << " would be cut";
+        }
+        // The details the window fills in must have their places in every language.
+        for (size_t n = FirstAddedMessage; n <= MessageCount; ++n) {
+            const std::string key = "MsgText" + std::to_string(n);
+            const std::string builtIn = BuiltInMessage(n).text;
+            const std::string value = ini.ReadString(language, key, "");
+            for (const char *marker : {"%1", "%2"})
+                EXPECT_EQ(value.find(marker) != std::string::npos,
+                          builtIn.find(marker) != std::string::npos)
+                    << "language.ini [" << language << "] " << key << " and " << marker;
         }
     }
 }

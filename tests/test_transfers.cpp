@@ -197,7 +197,7 @@ TEST_F(TransferTest, asciiModeSendsWindows1252BytesAndRefusesCharactersWithoutOn
     sim->ClearLog();
     ui->edtMehrereBytesSchreiben->setText(QStringLiteral("A\u03a9B"));
     ui->btnMehrereBytesSchreiben->click();
-    EXPECT_EQ(dialogs.Numbers(), (std::vector<int>{18, 0}));
+    EXPECT_EQ(dialogs.Numbers(), (std::vector<int>{18, 22}));
     EXPECT_TRUE(dialogs.shown.back().text.contains(QStringLiteral("\u03a9")));
     EXPECT_TRUE(Received().empty());
 }
@@ -282,7 +282,7 @@ TEST_F(TransferTest, aSaveThatFailsLeavesTheEarlierFileWhole) {
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     EXPECT_EQ(FileText(path), QByteArray("earlier content\r\n"));
-    ASSERT_EQ(dialogs.Numbers(), (std::vector<int>{9, 0}));
+    ASSERT_EQ(dialogs.Numbers(), (std::vector<int>{9, 25}));
     EXPECT_TRUE(dialogs.shown.back().text.contains(QStringLiteral("keep.hex")));
     EXPECT_EQ(QDir(workDir.path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.hex")});
 }

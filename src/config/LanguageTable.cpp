@@ -45,6 +45,26 @@ const std::vector<std::string> &CaptionKeys() {
     return keys;
 }
 
+const MessageText &BuiltInMessage(size_t number) {
+    static const MessageText added[MessageCount - FirstAddedMessage + 1] = {
+        {"String too long", "A typed string carries at most 65535 bytes; this one has %1. "
+                            "Nothing was written. Write it in two parts."},
+        {"Character without a byte",
+         "The character \"%1\" at position %2 has no single-byte code (Windows-1252). "
+         "Nothing was written."},
+        {"Address out of reach", "The adapter addresses only bytes 0 to 65535; this range reaches "
+                                 "up to %1. Nothing was sent."},
+        {"File too large", "The hex file holds more than 65536 bytes, more than one load carries. "
+                           "Nothing was loaded."},
+        {"File not saved", "Cannot create file \"%1\". %2"},
+        {"Settings not saved", "The settings could not be stored. %1"},
+        {"Adapter still sending",
+         "The programmer adapter kept sending for several seconds, so no command was sent. Wait "
+         "until it has finished, or switch it off and on, then try again."},
+    };
+    return added[number - FirstAddedMessage];
+}
+
 LanguageTexts ReadLanguage(const IniFile &ini, const std::string &section) {
     LanguageTexts texts;
     texts.captions.reserve(CaptionKeys().size());
@@ -52,8 +72,10 @@ LanguageTexts ReadLanguage(const IniFile &ini, const std::string &section) {
         texts.captions.emplace_back(key, ini.ReadString(section, key, ""));
     for (size_t n = 1; n <= texts.messages.size(); ++n) {
         MessageText &message = texts.messages[n - 1];
-        message.title = ini.ReadString(section, "MsgTitel" + std::to_string(n), "");
-        message.text = ini.ReadString(section, "MsgText" + std::to_string(n), "");
+        const bool added = n >= FirstAddedMessage;
+        const MessageText fallback = added ? BuiltInMessage(n) : MessageText{};
+        message.title = ini.ReadString(section, "MsgTitel" + std::to_string(n), fallback.title);
+        message.text = ini.ReadString(section, "MsgText" + std::to_string(n), fallback.text);
     }
     return texts;
 }

@@ -2,6 +2,9 @@
 
 #include "formats/DumpImage.h"
 #include "formats/IntelHex.h"
+#include "formats/SRecord.h"
+
+#include "config/HexDigit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,41 +21,105 @@ std::string Lower(std::string text) {
 }
 
 bool IsHexDigit(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    return HexDigitValue(c) >= 0;
 }
 bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-bool IsText(const std::string &content) {
-    return std::none_of(content.begin(), content.end(), [](char c) {
-        const auto b = static_cast<unsigned char>(c);
-        return (b < 0x20 && (b < 0x09 || b > 0x0D)) || b == 0x7F;
-    });
+constexpr char EndOfFileMark = '\x1A';
+
+// Where the text ends before trailing blanks and DOS end-of-file marks.
+size_t TextEnd(const std::string &content) {
+    size_t end = content.size();
+    while (end > 0 && (IsBlank(content[end - 1]) || content[end - 1] == EndOfFileMark))
+        --end;
+    return end;
 }
 
-bool StartsWithRecord(const std::string &content) {
-    size_t i = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    while (i < content.size() && IsBlank(content[i]))
-        ++i;
-    if (i == content.size() || content[i] != ':')
-        return false;
-    size_t digits = 0;
-    for (++i; i < content.size() && IsHexDigit(content[i]); ++i)
-        ++digits;
-    return digits > 0 && (i == content.size() || IsBlank(content[i]));
-}
-
-bool HasStandaloneToken(const std::string &content) {
-    for (size_t i = 0; i + 3 <= content.size(); ++i) {
-        if (content[i] != 'h' || !IsHexDigit(content[i + 1]) || !IsHexDigit(content[i + 2]))
-            continue;
-        const bool before = i == 0 || IsBlank(content[i - 1]) || content[i - 1] == ':';
-        const bool after = i + 3 == content.size() || IsBlank(content[i + 3]);
-        if (before && after)
-            return true;
+bool IsUtf8(const std::string &content) {
+    for (size_t i = 0; i < content.size();) {
+        const auto b = static_cast<unsigned char>(content[i]);
+        const size_t length = b < 0x80             ? 1
+                              : (b & 0xE0) == 0xC0 ? 2
+                              : (b & 0xF0) == 0xE0 ? 3
+                              : (b & 0xF8) == 0xF0 ? 4
+                                                   : 0;
+        if (length == 0 || (length == 2 && b < 0xC2) || i + length > content.size())
+            return false;
+        for (size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(content[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += length;
     }
+    return true;
+}
+
+// Text: no control bytes but the line and page breaks and tab (end-of-file marks only at the end),
+// and bytes above 0x7F only as UTF-8 or as the odd letter of a Windows-1252 text. An erased chip
+// (all 0xFF) is no text.
+bool IsText(const std::string &content) {
+    const size_t end = TextEnd(content);
+    size_t high = 0;
+    for (size_t i = 0; i < end; ++i) {
+        const auto b = static_cast<unsigned char>(content[i]);
+        if ((b < 0x20 && (b < 0x09 || b > 0x0D)) || b == 0x7F)
+            return false;
+        high += b >= 0x80;
+    }
+    return high == 0 || high * 8 <= end || IsUtf8(content);
+}
+
+bool AllHexDigits(const std::string &line, size_t from) {
+    return std::all_of(line.begin() + static_cast<long>(from), line.end(), IsHexDigit);
+}
+
+bool IsIntelHexShaped(const std::string &line) {
+    return line.size() >= 11 && line[0] == ':' && AllHexDigits(line, 1);
+}
+
+bool IsSRecordShaped(const std::string &line) {
+    return line.size() >= 10 && line[0] == 'S' && line[1] >= '0' && line[1] <= '9' &&
+           AllHexDigits(line, 2);
+}
+
+// A line of the dump's body: an optional row address ("0010:"), then byte tokens, each "h" and
+// two digits, alone or back to back, between blanks.
+bool IsDumpRow(const std::string &line) {
+    size_t i = 0;
+    while (i < line.size() && IsHexDigit(line[i]))
+        ++i;
+    i = i > 0 && i < line.size() && line[i] == ':' ? i + 1 : 0;
+    bool token = false;
+    while (i < line.size()) {
+        if (IsBlank(line[i])) {
+            ++i;
+        } else if (i + 2 < line.size() && line[i] == 'h' && IsHexDigit(line[i + 1]) &&
+                   IsHexDigit(line[i + 2])) {
+            token = true;
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return token;
+}
+
+// A Hex= field with its four digits, as the dump's third header line carries it.
+bool HasStartField(const std::string &content) {
+    for (size_t at = content.find("Hex="); at != std::string::npos;
+         at = content.find("Hex=", at + 1))
+        if (at + 8 <= content.size() && AllHexDigits(content.substr(at + 4, 4), 0))
+            return true;
     return false;
+}
+
+// What a line holds, for a refusal: printable, and short.
+std::string Shown(const std::string &line) {
+    std::string shown;
+    for (char c : line.substr(0, 40))
+        shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    return line.size() > 40 ? shown + "..." : shown;
 }
 
 std::string Hex(uint64_t value) {
@@ -113,6 +180,8 @@ std::optional<FileFormat> FormatFromName(const std::string &name) {
         return FileFormat::Binary;
     if (name == "ihex")
         return FileFormat::IntelHex;
+    if (name == "srec")
+        return FileFormat::SRecord;
     if (name == "dump")
         return FileFormat::Dump;
     return std::nullopt;
@@ -122,6 +191,8 @@ const char *FormatName(FileFormat format) {
     switch (format) {
     case FileFormat::IntelHex:
         return "ihex";
+    case FileFormat::SRecord:
+        return "srec";
     case FileFormat::Dump:
         return "dump";
     case FileFormat::Binary:
@@ -138,19 +209,40 @@ FileFormat FormatFromFileName(const std::string &path) {
     const std::string extension = Lower(path.substr(dot + 1));
     if (extension == "ihx" || extension == "ihex")
         return FileFormat::IntelHex;
+    if (extension == "s19" || extension == "s28" || extension == "s37" || extension == "srec" ||
+        extension == "mot")
+        return FileFormat::SRecord;
     if (extension == "hex")
         return FileFormat::Dump;
     return FileFormat::Binary;
 }
 
 FileFormat DetectFormat(const std::string &content) {
-    if (!IsText(content))
+    if (content.empty() || !IsText(content))
         return FileFormat::Binary;
-    if (StartsWithRecord(content))
-        return FileFormat::IntelHex;
-    if (content.find("Hex=") != std::string::npos || HasStandaloneToken(content))
+    RecordLines lines(content);
+    std::string line, first;
+    size_t number = 0, firstNumber = 0;
+    bool allRows = true;
+    while (lines.Next(line, number)) {
+        if (IsIntelHexShaped(line))
+            return FileFormat::IntelHex;
+        if (IsSRecordShaped(line))
+            return FileFormat::SRecord;
+        if (first.empty()) {
+            first = line;
+            firstNumber = number;
+        }
+        allRows = allRows && IsDumpRow(line);
+    }
+    if (first.empty())
+        throw FileFormatError("the file holds only blanks");
+    if (allRows || HasStartField(content) || first.rfind("Velmora: Hexdatei", 0) == 0)
         return FileFormat::Dump;
-    return FileFormat::Binary;
+    throw FileFormatError("text in none of the formats read here (Intel HEX, S-records, the "
+                          "Velmora dump): \"" +
+                              Shown(first) + "\"; --format bin takes its bytes as they are",
+                          firstNumber);
 }
 
 std::vector<MemoryRun> LoadImage(const std::string &content, FileFormat format, int64_t chipSize,
@@ -158,6 +250,8 @@ std::vector<MemoryRun> LoadImage(const std::string &content, FileFormat format, 
     switch (format) {
     case FileFormat::IntelHex:
         return PlaceRecords(ParseIntelHex(content), chipSize, start);
+    case FileFormat::SRecord:
+        return PlaceRecords(ParseSRecord(content), chipSize, start);
     case FileFormat::Dump: {
         const int32_t size = static_cast<int32_t>(std::min<int64_t>(chipSize, INT32_MAX));
         DumpContents dump = ReadDump(content, size);
@@ -180,6 +274,8 @@ std::string SaveImage(FileFormat format, uint32_t start, const std::vector<uint8
     switch (format) {
     case FileFormat::IntelHex:
         return FormatIntelHex({MemoryRun{start, bytes}});
+    case FileFormat::SRecord:
+        return FormatSRecord({MemoryRun{start, bytes}}, "velmora");
     case FileFormat::Dump:
         return FormatDumpFile(start, bytes.data(), bytes.size(), dateText, timeText);
     case FileFormat::Binary:

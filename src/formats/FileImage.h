@@ -1,10 +1,10 @@
 #pragma once
-// The three file formats of the command line, what a file's bytes mean for the chip, and the
+// The file formats of the command line, what a file's bytes mean for the chip, and the
 // text a read is saved as.
 //
 // Placement: a file's bytes land where the file says (the dump's Hex= field, the Intel HEX record
-// addresses; raw binary and a dump without Hex= start at 0). A start address given by the user
-// moves the whole file so that its lowest byte lands there; gaps between Intel HEX records stay
+// and S-record addresses; raw binary and a dump without Hex= start at 0). A start address given by
+// the user moves the whole file so that its lowest byte lands there; gaps between records stay
 // gaps, and the distances between records stay as they are.
 
 #include "formats/FormatTypes.h"
@@ -16,20 +16,25 @@
 
 namespace formats {
 
-enum class FileFormat { Binary, IntelHex, Dump };
+enum class FileFormat { Binary, IntelHex, SRecord, Dump };
 
-// "bin", "ihex", "dump"; nothing for any other text.
+// "bin", "ihex", "srec", "dump"; nothing for any other text.
 std::optional<FileFormat> FormatFromName(const std::string &name);
 const char *FormatName(FileFormat format);
 
-// The format a file of this name is written in: .bin binary, .ihx and .ihex Intel HEX, .hex the
-// Velmora dump (any case); any other name binary.
+// The format a file of this name is written in: .bin binary, .ihx and .ihex Intel HEX, .s19,
+// .s28, .s37, .srec and .mot S-records, .hex the Velmora dump (any case); any other name binary.
 FileFormat FormatFromFileName(const std::string &path);
 
-// What a file's content is, whatever its name: text whose first record line starts with ':' is
-// Intel HEX (also when named .hex); text with a Hex= field or a byte token standing on its own
-// ("h0A" between blanks or line ends) is a dump; everything else is raw binary. Text means no
-// control bytes other than tab, line feed, vertical tab, form feed and carriage return.
+// What a file's content is, whatever its name, judged by its whole shape. Binary: bytes that are
+// no text (control bytes other than tab, line feed, vertical tab, form feed, carriage return and
+// DOS end-of-file marks at the end; or bytes above 0x7F that are neither UTF-8 nor a few letters
+// in a text). Intel HEX or S-records: text with a line shaped as such a record (":" or "S" and a
+// type digit, then hexadecimal digits alone), even when other lines are not, so the reader names
+// the line that is wrong. Dump: text with a Hex= field of four digits or the dump's first header
+// line, or whose every line is byte tokens ("h0A") and blanks, optionally after a row address
+// ("0010:"). An empty file is binary. Throws FileFormatError for any other text, naming what its
+// first line holds.
 FileFormat DetectFormat(const std::string &content);
 
 // The file's bytes as runs in address order, contiguous records joined. Throws FileFormatError

@@ -3,6 +3,7 @@
 // writer of 16-byte data records with 04 records where the upper address changes.
 
 #include "formats/FormatTypes.h"
+#include "formats/RecordLines.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,18 +12,13 @@
 
 namespace formats {
 
-struct HexDataRecord {
-    uint64_t address = 0; // absolute: the 02 or 04 base plus the record's offset
-    std::vector<uint8_t> bytes;
-    size_t line = 0; // 1-based line of the record in the file
-};
-
 // The data records in file order. Throws FileFormatError, naming the line, for anything but a
 // well-formed file: a line that is no record, a non-hex character, an odd number of digits, a
 // length field that disagrees with the record, a wrong checksum, an unknown record type, two
 // records that share an address; also for a file without data records or without the
-// end-of-file record (a file cut short). Blank lines are allowed; lines after the end-of-file
-// record are not read. Line ends may be LF, CR LF or CR.
+// end-of-file record (a file cut short). Blank lines, blanks around a record and DOS end-of-file
+// marks (0x1A) at the end are allowed; any other text, also after the end-of-file record, is
+// refused. Line ends may be LF, CR LF or CR.
 std::vector<HexDataRecord> ParseIntelHex(const std::string &text);
 
 // The runs as Intel HEX text: data records of up to 16 bytes that never cross a 64 KiB boundary,

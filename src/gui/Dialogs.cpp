@@ -7,6 +7,7 @@ MsgAnswer TQtDialogs::ShowMessage(QWidget *parent, int, const QString &title, co
                                   MsgIcon icon, MsgButtons buttons) {
     QMessageBox box(parent);
     box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText); // texts from language.ini are never markup
     box.setText(text);
     box.setIcon(icon == MsgIcon::Error     ? QMessageBox::Critical
                 : icon == MsgIcon::Warning ? QMessageBox::Warning
@@ -46,5 +47,9 @@ QString TQtDialogs::OpenFileName(QWidget *parent, const QString &filter) {
 }
 
 void TQtDialogs::ShowError(QWidget *parent, const QString &text) {
-    QMessageBox::critical(parent, QStringLiteral("Velmora"), text);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Velmora"), QString(), QMessageBox::Ok,
+                    parent);
+    box.setTextFormat(Qt::PlainText); // file names and system reasons are never markup
+    box.setText(text);
+    box.exec();
 }

@@ -8,6 +8,7 @@
 #include "config/TextCodec.h"
 #include "config/TextFile.h"
 #include "gui/WindowLook.h"
+#include "operations/DeviceCatalogue.h"
 #include "ui_Unit1.h"
 
 #include <QCoreApplication>
@@ -84,6 +85,7 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate() {
     Port = std::make_unique<TComPort>();
+    Line = std::make_unique<chipjobs::AdapterLine>(*Port);
 
     const TStoredSettings stored = settings::Restore();
     ui->cmbComport->setCurrentIndex(
@@ -107,6 +109,7 @@ void TForm1::FormDestroy() {
         return; // already shut down
     try {
         Port->Close();
+        Line.reset();
         Port.reset();
         TStoredSettings values;
         values.Comport = ui->cmbComport->currentIndex();
@@ -117,7 +120,7 @@ void TForm1::FormDestroy() {
         values.Sprache = ui->cmbSprache->currentIndex();
         settings::Store(values);
     } catch (const std::exception &e) {
-        ShowErrorBox(QString::fromLocal8Bit(e.what()));
+        ShowMsgWith(26, MsgIcon::Error, {QString::fromLocal8Bit(e.what())});
     }
 }
 
@@ -129,9 +132,11 @@ void TForm1::cmbGeraetChanged() {
     ui->cbxE1->setEnabled(entry.e1);
     ui->cbxE0->setEnabled(entry.e0);
     Banksize = entry.banksize;
-    for (QCheckBox *pin : {ui->cbxE2, ui->cbxE1, ui->cbxE0})
-        if (!pin->isEnabled())
-            pin->setChecked(false);
+    const chipjobs::Pins kept = chipjobs::OfferedPins(
+        entry, {ui->cbxE2->isChecked(), ui->cbxE1->isChecked(), ui->cbxE0->isChecked()});
+    ui->cbxE2->setChecked(kept.e2);
+    ui->cbxE1->setChecked(kept.e1);
+    ui->cbxE0->setChecked(kept.e0);
 }
 
 void TForm1::cmbSpracheChanged() {
@@ -145,9 +150,10 @@ void TForm1::cmbSpracheChanged() {
             continue;
         }
         QWidget *control = findChild<QWidget *>(QString::fromStdString(key));
-        if (auto *label = qobject_cast<QLabel *>(control))
+        if (auto *label = qobject_cast<QLabel *>(control)) {
+            label->setTextFormat(Qt::PlainText); // a caption is text, never markup
             label->setText(caption);
-        else if (auto *button = qobject_cast<QAbstractButton *>(control))
+        } else if (auto *button = qobject_cast<QAbstractButton *>(control))
             button->setText(caption);
         else if (auto *group = qobject_cast<QGroupBox *>(control))
             group->setTitle(caption);
@@ -160,6 +166,17 @@ void TForm1::cmbSpracheChanged() {
 MsgAnswer TForm1::ShowMsg(int number, MsgIcon icon, MsgButtons buttons) {
     const MessageText &m = Messages[static_cast<size_t>(number - 1)];
     return FDialogs.ShowMessage(this, number, FromUtf8(m.title), FromUtf8(m.text), icon, buttons);
+}
+
+void TForm1::ShowMsgWith(int number, MsgIcon icon, const QStringList &details) {
+    const MessageText &m = Messages[static_cast<size_t>(number - 1)];
+    QString text = FromUtf8(m.text);
+    // In one pass, so a detail that itself holds "%2" stays as it is.
+    if (details.size() == 1)
+        text = text.arg(details[0]);
+    else if (details.size() >= 2)
+        text = text.arg(details[0], details[1]);
+    FDialogs.ShowMessage(this, number, FromUtf8(m.title), text, icon, MsgButtons::Ok);
 }
 
 void TForm1::ShowDeviceError() {

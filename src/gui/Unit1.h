@@ -4,8 +4,8 @@
 
 #include "config/LanguageTable.h"
 #include "gui/Dialogs.h"
+#include "operations/ChipJobs.h"
 #include "operations/DeviceState.h"
-#include "protocol/Protocol.h"
 #include "uCOMPort.h"
 
 #include <QWidget>
@@ -24,7 +24,8 @@ public:
 
     Ui::TForm1 *ui;
     std::unique_ptr<TComPort> Port;
-    std::array<MessageText, 20> Messages; // message N is Messages[N - 1]
+    std::unique_ptr<chipjobs::AdapterLine> Line;    // Port as the operations drive it
+    std::array<MessageText, MessageCount> Messages; // message N is Messages[N - 1]
 
     // Start-up and shut-down.
     void FormCreate();
@@ -64,20 +65,33 @@ public:
 
     // Message table.
     MsgAnswer ShowMsg(int number, MsgIcon icon, MsgButtons buttons = MsgButtons::Ok);
+    // A message whose text holds %1, %2, ... for these details.
+    void ShowMsgWith(int number, MsgIcon icon, const QStringList &details);
     void ShowDeviceError();
     void ShowMissingInput();
     void ShowTimeout();
     void ShowErrorBox(const QString &text);
 
+    // True while an operation runs inside its handler.
+    bool Busy() const { return FBusy; }
+
+protected:
+    // Ignored while an operation runs, as a disabled window ignores it on Windows: the transfer
+    // must not go on hidden, its outcome box closing with the window.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    class BusyScope; // disables the window for an operation, on every path
     TDialogs &FDialogs;
+    bool FBusy = false;
 
     void WireEvents();
     void ApplyConnectedState(bool connected);
     void ReportOutcome(protocol::Outcome outcome, int successMessage);
+    bool RefusedBeyondFrame(int64_t start, int64_t count);
     void StartAddressRule(QLineEdit *field, QLineEdit *derived);
     void CountRule(QLineEdit *field);
-    protocol::FrameArgs Frame(int64_t start, int64_t count) const;
+    chipjobs::Chip CurrentChip() const;
     void WriteBytes(const std::vector<uint8_t> &data, bool pauseBeforeData);
     static void Pump();
 };

@@ -10,12 +10,10 @@ void TForm1::btnOeffneCOMClick() {
         ui->cmbComport->currentIndex() < 0 ? QString() : ui->cmbComport->currentText();
     Epromadresse =
         ComputeEpromadresse(ui->cbxE2->isChecked(), ui->cbxE1->isChecked(), ui->cbxE0->isChecked());
-    if (!Port->Open(ModeString(portName.toStdString()))) {
+    if (!Line->Open(portName.toStdString())) {
         ShowMsg(1, MsgIcon::Error);
         return;
     }
-    Port->Purge();
-    Port->SetReadTimeouts(1000);
     ApplyConnectedState(true);
     ui->rbnHEX->setChecked(true); // runs rbnHEXClick when it was not checked before
     AsciiMode = false;

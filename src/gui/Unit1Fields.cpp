@@ -6,6 +6,8 @@
 
 #include "ui_Unit1.h"
 
+#include <functional>
+
 namespace {
 
 // Writes only a real change: an equal text raises no change event and keeps the cursor in place.
@@ -20,29 +22,39 @@ int64_t ValueOf(const QLineEdit *field) {
     return v;
 }
 
-} // namespace
-
-QString TForm1::FilterHexDigits(const QString &text) {
+// Keeps the characters `allowed` accepts and reports once for every other character; a
+// character outside the Basic Multilingual Plane (an emoji) is one character, not two halves.
+template <typename Allowed>
+QString KeepOnly(const QString &text, Allowed allowed, const std::function<void()> &removed) {
     QString kept;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f'))
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (allowed(c.unicode())) {
             kept += c;
-        else
-            ShowMsg(13, MsgIcon::Error);
+            continue;
+        }
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        removed();
     }
     return kept;
 }
 
+} // namespace
+
+QString TForm1::FilterHexDigits(const QString &text) {
+    return KeepOnly(
+        text,
+        [](char16_t u) {
+            return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f');
+        },
+        [this] { ShowMsg(13, MsgIcon::Error); });
+}
+
 QString TForm1::FilterDecimalDigits(const QString &text) {
-    QString kept;
-    for (QChar c : text) {
-        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
-            kept += c;
-        else
-            ShowMsg(14, MsgIcon::Error);
-    }
-    return kept;
+    return KeepOnly(
+        text, [](char16_t u) { return u >= '0' && u <= '9'; },
+        [this] { ShowMsg(14, MsgIcon::Error); });
 }
 
 void TForm1::StartAddressRule(QLineEdit *field, QLineEdit *derived) {

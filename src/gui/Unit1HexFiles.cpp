@@ -48,13 +48,14 @@ void TForm1::btnSpeichernClick() {
     // Written beside the target and renamed over it, so a failed save leaves the old file whole.
     // Unbuffered, because a write error that only shows when the buffer is flushed would not
     // stop the rename (seen with a file-size limit).
+    // A file the user may write in a folder the user may not is written in place instead.
     QSaveFile file(fileName);
+    file.setDirectWriteFallback(true);
     const QByteArray bytes = FileBytesOf(ui->txtHexLesen->toPlainText());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
         file.write(bytes) != bytes.size() || !file.commit()) {
         file.cancelWriting();
-        ShowErrorBox(QStringLiteral("Cannot create file \"%1\". %2")
-                         .arg(QDir::toNativeSeparators(fileName), file.errorString()));
+        ShowMsgWith(25, MsgIcon::Error, {QDir::toNativeSeparators(fileName), file.errorString()});
     }
 }
 

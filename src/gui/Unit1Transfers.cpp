@@ -8,22 +8,27 @@
 #include "operations/DumpStamp.h"
 #include "ui_Unit1.h"
 
-namespace {
+#include <QCloseEvent>
 
-// The window refuses input from the first step to the last, also when something throws.
-class BusyWindow {
+class TForm1::BusyScope {
 public:
-    explicit BusyWindow(QWidget *window) : FWindow(window) { FWindow->setEnabled(false); }
-    ~BusyWindow() {
+    explicit BusyScope(TForm1 *window) : FWindow(window) {
+        FWindow->FBusy = true;
+        FWindow->setEnabled(false);
+    }
+    ~BusyScope() {
         FWindow->setEnabled(true);
+        FWindow->FBusy = false;
         QCoreApplication::processEvents();
     }
-    BusyWindow(const BusyWindow &) = delete;
-    BusyWindow &operator=(const BusyWindow &) = delete;
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
 
 private:
-    QWidget *FWindow;
+    TForm1 *FWindow;
 };
+
+namespace {
 
 std::string Text(const QLineEdit *field) {
     return field->text().toStdString();
@@ -46,20 +51,39 @@ QString ShownDump(const std::string &fileText) {
     return QString::fromStdString(lines);
 }
 
-QString TooLongText(uint32_t limit) {
-    return QStringLiteral("One transfer carries at most %1 bytes. Split the job into parts.")
-        .arg(limit);
+// A progress report that drives one of the window's bars and keeps the window painted.
+protocol::Progress BarProgress(QProgressBar *bar, int64_t count, bool pumpAtBegin) {
+    protocol::Progress progress;
+    progress.begin = [bar, count, pumpAtBegin] {
+        bar->setMaximum(static_cast<int>(count));
+        bar->setValue(0);
+        if (pumpAtBegin)
+            QCoreApplication::processEvents();
+    };
+    progress.step = [bar](uint64_t done) {
+        bar->setValue(static_cast<int>(done));
+        QCoreApplication::processEvents();
+    };
+    return progress;
+}
+
+// The window sends a read or an erase of up to 64 KiB as one frame (a whole 24C512 with count
+// 0x0000), a write of up to 65535 bytes likewise; only a larger write is split.
+chipjobs::JobOptions WindowJob(bool pauseBeforeData = false) {
+    chipjobs::JobOptions options;
+    options.singleLimit = static_cast<uint32_t>(chipjobs::FrameReach);
+    options.pauseBeforeData = pauseBeforeData;
+    return options;
 }
 
 } // namespace
 
-protocol::FrameArgs TForm1::Frame(int64_t start, int64_t count) const {
-    protocol::FrameArgs args;
-    args.deviceAddress = Epromadresse;
-    args.bank = Banksize;
-    args.start = start;
-    args.count = count;
-    return args;
+chipjobs::Chip TForm1::CurrentChip() const {
+    chipjobs::Chip chip;
+    chip.deviceAddress = Epromadresse;
+    chip.bank = Banksize;
+    chip.size = Speichergroesse;
+    return chip;
 }
 
 void TForm1::ReportOutcome(protocol::Outcome outcome, int successMessage) {
@@ -73,11 +97,31 @@ void TForm1::ReportOutcome(protocol::Outcome outcome, int successMessage) {
     case protocol::Outcome::Timeout:
         ShowTimeout();
         break;
+    case protocol::Outcome::LineBusy:
+        ShowMsg(27, MsgIcon::Error);
+        break;
     }
 }
 
+// A chip entry above 64 KiB lets the fields name addresses the frame's 16 bits cannot carry; they
+// would wrap to the chip's start.
+bool TForm1::RefusedBeyondFrame(int64_t start, int64_t count) {
+    if (chipjobs::WithinFrameReach(start, count))
+        return false;
+    ShowMsgWith(23, MsgIcon::Error, {QString::number(start + count - 1)});
+    return true;
+}
+
+void TForm1::closeEvent(QCloseEvent *event) {
+    if (FBusy) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
 void TForm1::btnLesenClick() {
-    BusyWindow busy(this);
+    BusyScope busy(this);
     const std::string startText = Text(ui->edtAbAdresseLesen);
     const std::string countText = Text(ui->edtAnzahlBytesLesen);
     int64_t start = 0, count = 0;
@@ -89,25 +133,14 @@ void TForm1::btnLesenClick() {
         ShowMsg(8, MsgIcon::Error);
         return;
     }
-    if (count > protocol::MaxTransfer) {
-        ShowErrorBox(TooLongText(protocol::MaxTransfer));
+    if (RefusedBeyondFrame(start, count))
         return;
-    }
-    Port->Purge();
     std::vector<uint8_t> data;
-    protocol::Progress progress;
-    progress.begin = [this, count] {
-        ui->pgbLesen->setMaximum(static_cast<int>(count));
-        ui->pgbLesen->setValue(0);
-    };
-    progress.step = [this](uint32_t done) {
-        ui->pgbLesen->setValue(static_cast<int>(done));
-        Pump();
-    };
-    const protocol::Outcome outcome = protocol::ReadExchange(
-        *Port, Frame(start, count), static_cast<uint32_t>(count), data, progress);
-    if (outcome != protocol::Outcome::Success) {
-        ShowTimeout();
+    const chipjobs::JobResult result =
+        chipjobs::ReadRange(*Line, CurrentChip(), start, count, data,
+                            BarProgress(ui->pgbLesen, count, false), WindowJob());
+    if (result.outcome != protocol::Outcome::Success) {
+        ReportOutcome(result.outcome, 19);
         return;
     }
     const DumpStamp stamp = DumpStampNow();
@@ -129,23 +162,16 @@ void TForm1::btnKomplettLesenClick() {
 void TForm1::WriteBytes(const std::vector<uint8_t> &data, bool pauseBeforeData) {
     int64_t start = 0;
     DecimalValue(Text(ui->edtSpeicheradresse), start);
-    protocol::Progress progress;
-    progress.begin = [this, &data] {
-        ui->pgbSchreiben->setMaximum(static_cast<int>(data.size()));
-        ui->pgbSchreiben->setValue(0);
-    };
-    progress.step = [this](uint32_t done) {
-        ui->pgbSchreiben->setValue(static_cast<int>(done));
-        Pump();
-    };
-    ReportOutcome(protocol::WriteExchange(*Port, Frame(start, static_cast<int64_t>(data.size())),
-                                          data.data(), static_cast<uint32_t>(data.size()),
-                                          pauseBeforeData, progress),
+    const auto count = static_cast<int64_t>(data.size());
+    ReportOutcome(chipjobs::WriteRange(
+                      *Line, CurrentChip(), start, data.data(), static_cast<uint32_t>(count),
+                      BarProgress(ui->pgbSchreiben, count, false), WindowJob(pauseBeforeData))
+                      .outcome,
                   18);
 }
 
 void TForm1::btnMehrereBytesSchreibenClick() {
-    BusyWindow busy(this);
+    BusyScope busy(this);
     Port->Purge();
     if (ui->edtSpeicheradresse->text().isEmpty() ||
         ui->edtMehrereBytesSchreiben->text().isEmpty()) {
@@ -168,17 +194,14 @@ void TForm1::btnMehrereBytesSchreibenClick() {
             // Sending some other byte in its place would put wrong data on the chip.
             const char32_t code =
                 static_cast<char32_t>(typed.toUcs4()[static_cast<qsizetype>(bad)]);
-            const QString c = QString::fromUcs4(&code, 1);
-            ShowErrorBox(QStringLiteral("The character \"%1\" at position %2 has no single-byte "
-                                        "code (Windows-1252). Nothing was written.")
-                             .arg(c)
-                             .arg(bad + 1));
+            ShowMsgWith(22, MsgIcon::Error,
+                        {QString::fromUcs4(&code, 1), QString::number(bad + 1)});
             return;
         }
         data.assign(bytes.begin(), bytes.end());
     }
-    if (data.size() >= FileTableSize) {
-        ShowErrorBox(TooLongText(FileTableSize - 1));
+    if (data.size() > chipjobs::MaxWriteCount) {
+        ShowMsgWith(21, MsgIcon::Error, {QString::number(data.size())});
         return;
     }
     StringByteCount = static_cast<uint16_t>(data.size());
@@ -188,11 +211,13 @@ void TForm1::btnMehrereBytesSchreibenClick() {
         ShowMsg(3, MsgIcon::Error);
         return;
     }
+    if (RefusedBeyondFrame(start, StringByteCount))
+        return;
     WriteBytes(data, false);
 }
 
 void TForm1::btnHexDateiSchreibenClick() {
-    BusyWindow busy(this);
+    BusyScope busy(this);
     Port->Purge();
     if (ui->edtSpeicheradresse->text().isEmpty()) {
         ShowMissingInput();
@@ -204,12 +229,14 @@ void TForm1::btnHexDateiSchreibenClick() {
         ShowMsg(7, MsgIcon::Error);
         return;
     }
+    if (RefusedBeyondFrame(start, FileByteCount))
+        return;
     std::vector<uint8_t> data(FileBytes.begin(), FileBytes.begin() + FileByteCount);
     WriteBytes(data, true);
 }
 
 void TForm1::btnBereichLoeschenClick() {
-    BusyWindow busy(this);
+    BusyScope busy(this);
     Port->Purge();
     int64_t start = 0, count = 0;
     if (!DecimalValue(Text(ui->edtAbAdresseLoeschen), start) ||
@@ -221,23 +248,12 @@ void TForm1::btnBereichLoeschenClick() {
         ShowMsg(10, MsgIcon::Error);
         return;
     }
-    if (count > protocol::MaxTransfer) {
-        ShowErrorBox(TooLongText(protocol::MaxTransfer));
+    if (RefusedBeyondFrame(start, count))
         return;
-    }
-    protocol::Progress progress;
-    progress.begin = [this, count] {
-        ui->pgbLoeschen->setMaximum(static_cast<int>(count));
-        ui->pgbLoeschen->setValue(0);
-        Pump();
-    };
-    progress.step = [this](uint32_t done) {
-        ui->pgbLoeschen->setValue(static_cast<int>(done));
-        Pump();
-    };
-    ReportOutcome(
-        protocol::EraseExchange(*Port, Frame(start, count), static_cast<uint32_t>(count), progress),
-        20);
+    ReportOutcome(chipjobs::EraseRange(*Line, CurrentChip(), start, count,
+                                       BarProgress(ui->pgbLoeschen, count, true), WindowJob())
+                      .outcome,
+                  20);
 }
 
 void TForm1::btnKomplettLoeschenClick() {

@@ -43,9 +43,6 @@ inline unsigned PairValue(const unsigned char *s) {
     return kHighDigit[s[0]] | kLowDigit[s[1]];
 }
 
-// The count of loaded bytes is 16 bits wide; a 65536th token could only wrap it to zero.
-constexpr size_t kMaxTokens = 65536;
-
 constexpr size_t kBytesPerRow = 16;
 
 uint64_t DecimalValue(const std::string &text) {
@@ -153,16 +150,16 @@ std::string FormatHexDump(const std::string &startText, const std::string &count
 }
 
 HexParseResult ParseHexFile(const std::string &text, int32_t deviceSize,
-                            const HexParseEvents &events) {
+                            const HexParseEvents &events, size_t maxTokens) {
     HexParseResult result;
 
     // The walk stops once it has seen one token more than the device holds. Computed in 64 bits
     // so a size of INT32_MAX does not overflow; a size below -1 never stops it by this rule, but
-    // the 16-bit count still does.
+    // maxTokens still does.
     const int64_t sizePlusOne = static_cast<int64_t>(deviceSize) + 1;
-    const size_t tokenLimit = (sizePlusOne >= 0 && static_cast<uint64_t>(sizePlusOne) < kMaxTokens)
+    const size_t tokenLimit = (sizePlusOne >= 0 && static_cast<uint64_t>(sizePlusOne) < maxTokens)
                                   ? static_cast<size_t>(sizePlusOne)
-                                  : kMaxTokens;
+                                  : maxTokens;
 
     const auto *const s = reinterpret_cast<const unsigned char *>(text.data());
     const size_t n = text.size();

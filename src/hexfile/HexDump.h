@@ -44,7 +44,10 @@ struct HexParseResult {
 // One pass over the whole text, looking at most seven characters ahead, never past its end.
 // Picks out "Hex=" + four hexadecimal digits (start address) and "h" + two hexadecimal digits
 // (one byte) wherever they stand; everything else is ignored. The walk stops with TooManyBytes
-// as soon as it has met deviceSize + 1 tokens, and also at 65536 tokens, which the 16-bit
-// loaded-byte count cannot hold.
+// as soon as it has met deviceSize + 1 tokens, and also at tokenLimit tokens: the window's load
+// counts its bytes in 16 bits, so it keeps the default; the command line passes no limit.
+constexpr size_t kWindowTokenLimit = 65536;
+constexpr size_t kNoTokenLimit = static_cast<size_t>(-1);
 HexParseResult ParseHexFile(const std::string &text, int32_t deviceSize,
-                            const HexParseEvents &events = {});
+                            const HexParseEvents &events = {},
+                            size_t tokenLimit = kWindowTokenLimit);

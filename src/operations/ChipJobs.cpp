@@ -3,17 +3,15 @@
 #include "operations/DeviceState.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 namespace chipjobs {
 
 namespace {
 
-// A frame addresses 16 bits; one count of 65536 is the most it can ask for.
-constexpr int64_t kFrameReach = 65536;
-
 void CheckReach(int64_t start, int64_t count) {
-    if (start < 0 || count < 0 || start + count > kFrameReach)
+    if (start < 0 || count < 0 || !WithinFrameReach(start, count))
         throw std::invalid_argument("range " + std::to_string(start) + "+" + std::to_string(count) +
                                     " lies beyond the frame's reach");
 }
@@ -27,25 +25,49 @@ protocol::FrameArgs Frame(const Chip &chip, const Piece &piece) {
     return args;
 }
 
-// Runs one exchange per piece, each after a purge, and counts the job's progress across them.
+// Of `shown` bytes, those the adapter confirmed when the exchange failed. A read's bytes are
+// confirmed as they arrive (unit 0); a write or erase shows a group's or block's end before its
+// reply is judged, so the failing unit is not confirmed.
+uint64_t Confirmed(uint64_t shown, uint32_t unit) {
+    if (unit == 0)
+        return shown;
+    return shown == 0 ? 0 : (shown - 1) / unit * unit;
+}
+
+// Runs one exchange per piece, each on a clean line, and counts the job's progress across them.
 template <typename Exchange>
-JobResult RunPieces(const std::vector<Piece> &pieces, TComPort &port, const JobProgress &progress,
-                    Exchange exchange) {
+JobResult RunPieces(AdapterLine &line, const std::vector<Piece> &pieces,
+                    const protocol::Progress &progress, uint32_t confirmUnit, Exchange exchange) {
     JobResult result;
-    uint64_t before = 0;
+    uint64_t before = 0, inPiece = 0;
+    bool begun = false;
     protocol::Progress step;
-    step.step = [&](uint32_t done) {
-        result.done = before + done;
-        if (progress)
-            progress(result.done);
+    step.begin = [&] {
+        if (!begun && progress.begin)
+            progress.begin();
+        begun = true;
+    };
+    step.step = [&](uint64_t done) {
+        inPiece = done;
+        result.sent = before + done;
+        if (progress.step)
+            progress.step(before + done);
     };
     for (const Piece &piece : pieces) {
-        port.Purge();
-        result.outcome = exchange(piece, before, step);
-        if (result.outcome != protocol::Outcome::Success)
+        if (!line.Clean()) {
+            result.outcome = protocol::Outcome::LineBusy;
             return result;
+        }
+        inPiece = 0;
+        result.outcome = exchange(piece, before, step);
+        if (result.outcome != protocol::Outcome::Success) {
+            result.done = before + Confirmed(inPiece, confirmUnit);
+            if (result.outcome == protocol::Outcome::Timeout)
+                line.ExchangeEndedEarly();
+            return result;
+        }
         before += piece.count;
-        result.done = before;
+        result.done = result.sent = before;
     }
     return result;
 }
@@ -57,37 +79,79 @@ RangeCheck CheckRange(int64_t start, int64_t count, int64_t chipSize) {
         return RangeCheck::EmptyCount;
     if (start < 0 || count < 0 || !FitsChip(start, count, chipSize))
         return RangeCheck::BeyondChip;
+    if (!WithinFrameReach(start, count))
+        return RangeCheck::BeyondFrame;
     return RangeCheck::Fits;
 }
 
-std::vector<Piece> SplitJob(int64_t start, int64_t count, uint32_t pieceSize) {
+bool WithinFrameReach(int64_t start, int64_t count) {
+    return start >= 0 && count >= 0 && start < FrameReach && count <= FrameReach - start;
+}
+
+std::vector<Piece> SplitJob(int64_t start, int64_t count, uint32_t singleLimit,
+                            uint32_t pieceSize) {
     std::vector<Piece> pieces;
-    const int64_t size = std::max<int64_t>(pieceSize, 1);
+    const int64_t size =
+        count <= singleLimit ? std::max<int64_t>(count, 1) : std::max<int64_t>(pieceSize, 1);
     for (int64_t done = 0; done < count; done += size)
         pieces.push_back(Piece{start + done, static_cast<uint32_t>(std::min(size, count - done))});
     return pieces;
 }
 
-bool OpenAdapterPort(TComPort &port, const std::string &portName) {
-    if (!port.Open(ModeString(portName)))
+AdapterLine::AdapterLine(TComPort &port, int32_t timeoutSetting)
+    : FPort(port), FTimeoutSetting(timeoutSetting) {}
+
+bool AdapterLine::Open(const std::string &portName) {
+    if (!FPort.Open(ModeString(portName)))
         return false;
-    port.Purge();
-    port.SetReadTimeouts(1000);
+    FPort.Purge();
+    FPort.SetReadTimeouts(FTimeoutSetting);
     return true;
 }
 
-JobResult ReadRange(TComPort &port, const Chip &chip, int64_t start, int64_t count,
-                    std::vector<uint8_t> &data, const JobProgress &progress, uint32_t pieceSize) {
+bool AdapterLine::Clean() {
+    using Clock = std::chrono::steady_clock;
+    FDiscarded = 0;
+    FPort.Purge();
+    const int32_t quietMs = FUnsettled ? SettleQuietMs : QuietMs;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(BusyLimitMs + (FUnsettled ? SettleQuietMs : 0));
+    // The time-out setting gives a byte twice its value.
+    FPort.SetReadTimeouts(quietMs / 2);
+    bool quiet = false;
+    for (;;) {
+        if (FPort.ReadByte() < 0) {
+            quiet = true;
+            break;
+        }
+        ++FDiscarded;
+        if (Clock::now() >= deadline)
+            break;
+    }
+    FPort.SetReadTimeouts(FTimeoutSetting);
+    FUnsettled = !quiet;
+    return quiet;
+}
+
+void AdapterLine::ExchangeEndedEarly() {
+    FUnsettled = true;
+}
+
+JobResult ReadRange(AdapterLine &line, const Chip &chip, int64_t start, int64_t count,
+                    std::vector<uint8_t> &data, const protocol::Progress &progress,
+                    const JobOptions &options) {
     CheckReach(start, count);
     data.clear();
     data.reserve(static_cast<size_t>(count));
-    const uint32_t size = std::min(pieceSize, protocol::MaxTransfer);
+    const auto reach = static_cast<uint32_t>(FrameReach);
     std::vector<uint8_t> piece;
     const JobResult result =
-        RunPieces(SplitJob(start, count, size), port, progress,
-                  [&](const Piece &p, uint64_t, const protocol::Progress &step) {
+        RunPieces(line,
+                  SplitJob(start, count, std::min(options.singleLimit, reach),
+                           std::min(options.pieceSize, reach)),
+                  progress, 0, [&](const Piece &p, uint64_t, const protocol::Progress &step) {
                       const protocol::Outcome outcome =
-                          protocol::ReadExchange(port, Frame(chip, p), p.count, piece, step);
+                          protocol::ReadExchange(line.Port(), Frame(chip, p), p.count, piece, step);
                       data.insert(data.end(), piece.begin(), piece.end());
                       return outcome;
                   });
@@ -96,25 +160,31 @@ JobResult ReadRange(TComPort &port, const Chip &chip, int64_t start, int64_t cou
     return result;
 }
 
-JobResult WriteRange(TComPort &port, const Chip &chip, int64_t start, const uint8_t *data,
-                     uint32_t count, const JobProgress &progress, uint32_t pieceSize) {
+JobResult WriteRange(AdapterLine &line, const Chip &chip, int64_t start, const uint8_t *data,
+                     uint32_t count, const protocol::Progress &progress,
+                     const JobOptions &options) {
     CheckReach(start, count);
     // The write frame's count has no 0x0000-means-65536 reading the adapter could rely on.
-    const uint32_t size = std::min(pieceSize, protocol::MaxTransfer - 1);
-    return RunPieces(SplitJob(start, count, size), port, progress,
+    return RunPieces(line,
+                     SplitJob(start, count, std::min(options.singleLimit, MaxWriteCount),
+                              std::min(options.pieceSize, MaxWriteCount)),
+                     progress, protocol::WriteGroupSize,
                      [&](const Piece &p, uint64_t before, const protocol::Progress &step) {
-                         return protocol::WriteExchange(port, Frame(chip, p), data + before,
-                                                        p.count, true, step);
+                         return protocol::WriteExchange(line.Port(), Frame(chip, p), data + before,
+                                                        p.count, options.pauseBeforeData, step);
                      });
 }
 
-JobResult EraseRange(TComPort &port, const Chip &chip, int64_t start, int64_t count,
-                     const JobProgress &progress, uint32_t pieceSize) {
+JobResult EraseRange(AdapterLine &line, const Chip &chip, int64_t start, int64_t count,
+                     const protocol::Progress &progress, const JobOptions &options) {
     CheckReach(start, count);
-    const uint32_t size = std::min(pieceSize, protocol::MaxTransfer);
-    return RunPieces(SplitJob(start, count, size), port, progress,
+    const auto reach = static_cast<uint32_t>(FrameReach);
+    return RunPieces(line,
+                     SplitJob(start, count, std::min(options.singleLimit, reach),
+                              std::min(options.pieceSize, reach)),
+                     progress, protocol::EraseBlockSize,
                      [&](const Piece &p, uint64_t, const protocol::Progress &step) {
-                         return protocol::EraseExchange(port, Frame(chip, p), p.count, step);
+                         return protocol::EraseExchange(line.Port(), Frame(chip, p), p.count, step);
                      });
 }
 

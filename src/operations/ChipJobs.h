@@ -1,19 +1,25 @@
 #pragma once
-// Jobs on a range of the chip for front ends without a window: the same checks and exchanges the
-// window's buttons run, split into several exchanges where one frame cannot carry the range
-// (a write takes at most 65535 bytes, a read or erase 65536).
+// The work on a chip as both front ends run it: the range checks, a clean line before every
+// frame, and the split of a job into exchanges where one frame cannot carry it. The window and
+// velmora-cli differ only in how they show progress and outcome.
 
 #include "protocol/Protocol.h"
 #include "uCOMPort.h"
 
 #include <cstdint>
-#include <functional>
+#include <string>
 #include <vector>
 
 namespace chipjobs {
 
+// The frame's 16-bit address reaches 65536 bytes; its count field of 0x0000 stands for 65536 in
+// a read or an erase, never in a write.
+constexpr int64_t FrameReach = 65536;
+constexpr uint32_t MaxWriteCount = 65535;
 // 32 KiB: a whole 24C512 goes in two exchanges of each kind.
 constexpr uint32_t DefaultPieceSize = 32768;
+// What the connect sets: 1000 gives each awaited byte 2000 ms.
+constexpr int32_t ReadTimeoutSetting = 1000;
 
 struct Chip {
     int32_t deviceAddress = 0xA0; // Epromadresse
@@ -21,42 +27,84 @@ struct Chip {
     int64_t size = 0;             // Speichergroesse
 };
 
-enum class RangeCheck { Fits, EmptyCount, BeyondChip };
-// The operations' entry checks: a count of 0 is refused, and so is a range past the chip's end
-// (a range may end on its last byte).
+enum class RangeCheck { Fits, EmptyCount, BeyondChip, BeyondFrame };
+// The operations' entry checks, in the order the window reports them: a count of 0, a range past
+// the chip's end (a range may end on its last byte), then a start or end address the frame cannot
+// carry (possible only with a catalogue entry above 64 KiB).
 RangeCheck CheckRange(int64_t start, int64_t count, int64_t chipSize);
+// Only the frame's reach, for a front end that has checked the rest already.
+bool WithinFrameReach(int64_t start, int64_t count);
 
 struct Piece {
     int64_t start = 0;
     uint32_t count = 0;
 };
-// [start, start + count) in pieces of at most pieceSize bytes, in address order.
-std::vector<Piece> SplitJob(int64_t start, int64_t count, uint32_t pieceSize);
+// [start, start + count) as one piece when count <= singleLimit, else in pieces of pieceSize
+// bytes, in address order.
+std::vector<Piece> SplitJob(int64_t start, int64_t count, uint32_t singleLimit,
+                            uint32_t pieceSize = DefaultPieceSize);
 
-// Bytes of the whole job done so far (for an erase: as the replies arrive).
-using JobProgress = std::function<void(uint64_t done)>;
+// The line to the adapter between two exchanges. The port's own purge clears only what has
+// arrived; an adapter still streaming an interrupted read, or answering late, would have its
+// bytes taken as the next command's data or replies. Clean() waits for the line to fall quiet.
+class AdapterLine {
+public:
+    explicit AdapterLine(TComPort &port, int32_t timeoutSetting = ReadTimeoutSetting);
+
+    TComPort &Port() const { return FPort; }
+    // Opens "COMn" (through the installed port resolver), purges it and sets the per-byte
+    // time-out. False when the port cannot be opened.
+    bool Open(const std::string &portName);
+
+    // Purges, then discards whatever arrives until the line has been quiet for QuietMs (after an
+    // exchange that ended early: for longer than the adapter may be late). False when it does
+    // not fall quiet within its bound; the time-out is as before either way.
+    bool Clean();
+    // An exchange ended before the adapter finished: a late byte may still come.
+    void ExchangeEndedEarly();
+    bool Unsettled() const { return FUnsettled; }
+    uint64_t Discarded() const { return FDiscarded; } // by the last Clean()
+
+    // 40 byte times at the adapter's 19200 baud (0.52 ms a byte) rounded up to whole 2 ms steps.
+    static constexpr int32_t QuietMs = 22;
+    // A line that keeps talking longer than this is babbling, or still streaming a long read.
+    static constexpr int32_t BusyLimitMs = 3000;
+    // After an early end: longer than the 2000 ms an adapter's byte may take, with a margin.
+    static constexpr int32_t SettleQuietMs = 2500;
+
+private:
+    TComPort &FPort;
+    int32_t FTimeoutSetting;
+    bool FUnsettled = false;
+    uint64_t FDiscarded = 0;
+};
 
 struct JobResult {
     protocol::Outcome outcome = protocol::Outcome::Success;
-    // Bytes of the job sent or received (an erase: answered blocks) when it ended.
+    // Bytes of the job the adapter confirmed when it ended: read, or acknowledged (a write: whole
+    // groups; an erase: answered blocks).
     uint64_t done = 0;
+    // Bytes sent (a write) when it ended, acknowledged or not.
+    uint64_t sent = 0;
 };
 
-// Opens "COMn" (through the installed port resolver), purges it and sets the read time-outs
-// of 2000 ms per byte, as the window's connect does. False when the port cannot be opened.
-bool OpenAdapterPort(TComPort &port, const std::string &portName);
+struct JobOptions {
+    uint32_t singleLimit = DefaultPieceSize; // a job up to this size goes in one exchange
+    uint32_t pieceSize = DefaultPieceSize;   // larger ones in pieces of this size
+    bool pauseBeforeData = true;             // the loaded-file write's 10 ms before its data
+};
 
-// Each piece purges the port and runs one exchange; the first failure ends the job. The range
-// must lie within 0 to 65536, the reach of the frame's 16-bit address; anything else throws
-// std::invalid_argument, as the caller should have refused it with CheckRange.
-JobResult ReadRange(TComPort &port, const Chip &chip, int64_t start, int64_t count,
-                    std::vector<uint8_t> &data, const JobProgress &progress = {},
-                    uint32_t pieceSize = DefaultPieceSize);
-// Sends the data as the loaded-file write does, with its 10 ms pause before the first byte.
-JobResult WriteRange(TComPort &port, const Chip &chip, int64_t start, const uint8_t *data,
-                     uint32_t count, const JobProgress &progress = {},
-                     uint32_t pieceSize = DefaultPieceSize);
-JobResult EraseRange(TComPort &port, const Chip &chip, int64_t start, int64_t count,
-                     const JobProgress &progress = {}, uint32_t pieceSize = DefaultPieceSize);
+// Each piece starts on a clean line and runs one exchange; the first failure ends the job.
+// The range must lie within the frame's reach; anything else throws std::invalid_argument, as the
+// caller should have refused it with CheckRange. Progress counts across the pieces: begin once,
+// when the first data phase starts.
+JobResult ReadRange(AdapterLine &line, const Chip &chip, int64_t start, int64_t count,
+                    std::vector<uint8_t> &data, const protocol::Progress &progress = {},
+                    const JobOptions &options = {});
+JobResult WriteRange(AdapterLine &line, const Chip &chip, int64_t start, const uint8_t *data,
+                     uint32_t count, const protocol::Progress &progress = {},
+                     const JobOptions &options = {});
+JobResult EraseRange(AdapterLine &line, const Chip &chip, int64_t start, int64_t count,
+                     const protocol::Progress &progress = {}, const JobOptions &options = {});
 
 } // namespace chipjobs

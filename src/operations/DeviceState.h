@@ -16,7 +16,7 @@ struct TDeviceState {
     std::vector<int32_t> FileBytes = std::vector<int32_t>(FileTableSize);
     int32_t Speichergroesse = 0;
     int32_t Banksize = 0;
-    uint16_t FileByteCount = 0;
+    uint32_t FileByteCount = 0; // up to 65536: a whole 24C512 dump loads and writes back
     uint16_t StringByteCount = 0;
     bool AsciiMode = false;
     std::string LanguageText;

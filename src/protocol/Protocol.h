@@ -20,8 +20,6 @@ constexpr int32_t Acknowledge = 0xFF;
 constexpr uint32_t WriteGroupSize = 32;
 constexpr uint32_t EraseBlockSize = 128;
 constexpr int PauseMs = 10;
-// A read frame's 16-bit count field of 0x0000 still asks for a whole 64 KiB.
-constexpr uint32_t MaxTransfer = 65536;
 
 struct FrameArgs {
     int32_t deviceAddress = 0xA0;
@@ -33,11 +31,13 @@ struct FrameArgs {
 using Frame = std::array<uint8_t, 7>;
 Frame MakeFrame(uint8_t opcode, const FrameArgs &args);
 
-enum class Outcome { Success, AdapterError, Timeout };
+// LineBusy: the line did not fall quiet before the frame, so none was sent.
+enum class Outcome { Success, AdapterError, Timeout, LineBusy };
 
+// The one progress report of every transfer, in the window and on the command line.
 struct Progress {
     std::function<void()> begin;             // the data phase starts: progress is 0
-    std::function<void(uint32_t done)> step; // after each data byte, or each erase reply
+    std::function<void(uint64_t done)> step; // bytes after each data byte, or each erase reply
 };
 
 // Frame, go-ahead reply, then the data with one reply after every 32nd byte and the last.

@@ -1,0 +1,155 @@
+// The help of velmora-cli: the whole usage, and one text per command with its options and an
+// example. Kept as plain text in one table so the manual page can follow it section by section.
+
+#include "Arguments.h"
+
+#include "config/SettingsStore.h"
+
+#include <QSettings>
+#include <cstring>
+
+namespace {
+
+const char Usage[] =
+    "usage: velmora-cli [--port COMn|PATH] [--device NAME] [--pins E2,E1,E0|none] COMMAND ...\n"
+    "\n"
+    "  read   [--start A] [--count N] -o FILE|-    read a range (default: the whole chip)\n"
+    "  write  [--start A] FILE|- [--no-verify]     write a file's bytes, then read them back\n"
+    "                                              and compare\n"
+    "  verify [--start A] FILE|-                   compare the chip with a file\n"
+    "  erase  [--start A] [--count N] [--yes]      erase a range; the whole chip only with --yes\n"
+    "  blank  [--start A] [--count N]              check that a range reads 0xFF\n"
+    "  crc    [--start A] [--count N]              CRC-32 of a range (as zip computes it)\n"
+    "  devices                                     list the EEPROM types of device.ini\n"
+    "  ports                                       list COM1..COM6, what each maps to, and the\n"
+    "                                              serial devices present\n"
+    "\n"
+    "  --port COMn|PATH  COM1..COM6 map to devices as in the window (the Ports/COMn setting,\n"
+    "                    else the n-th serial device); any other text is a device path.\n"
+    "                    Default COM1.\n"
+    "  --device NAME     a section of device.ini (any case); default: the window's choice\n"
+    "  --pins LIST       address pins strapped high, e.g. E2,E0, or none; default: the\n"
+    "                    window's pin boxes. A pin the chip does not offer is refused.\n"
+    "  --start A         first chip address; with a file it moves the file so that its\n"
+    "                    lowest byte lands at A (default: where the file says; binary: 0)\n"
+    "  --count N         number of bytes (default: up to the chip's end)\n"
+    "  --format F        bin, ihex, srec or dump: the format of -o, or of FILE in place of\n"
+    "                    its content\n"
+    "  -o FILE|-         where read puts the bytes; - is standard output\n"
+    "  --no-verify       write only, without reading back (--verify, the default, is accepted)\n"
+    "  --quiet, -q       no progress bar and no summary; errors and differences still show\n"
+    "  --help, -h        this text; COMMAND --help: that command's options and an example\n"
+    "  --version         the program's version\n"
+    "\n"
+    "File formats:\n"
+    "  bin   raw binary                   .bin, and any name not listed here\n"
+    "  ihex  Intel HEX                    .ihx .ihex\n"
+    "  srec  Motorola S-records           .s19 .s28 .s37 .srec .mot\n"
+    "  dump  the Velmora dump (window)    .hex\n"
+    "  -o goes by the name; -o - writes binary, or the dump when standard output is a\n"
+    "  terminal. A FILE to write or verify is read as what its content is, whatever its\n"
+    "  name; text in none of these formats is refused unless --format bin is given.\n"
+    "\n"
+    "Numbers are decimal or 0x hexadecimal. FILE - is standard input.\n"
+    "\n"
+    "Exit codes: 0 done; 1 verify found differences or the range is not blank; 2 usage\n"
+    "(also a range beyond the chip, a count of 0, a pin the chip lacks, a whole-chip erase\n"
+    "without --yes); 3 the adapter answered with an error or not at all; 4 a file or the port\n"
+    "could not be opened, read or written, or a file is malformed or does not fit the chip.\n";
+
+struct Help {
+    const char *command;
+    const char *text;
+};
+
+const Help Commands[] = {
+    {"read", "usage: velmora-cli [COMMON] read [--start A] [--count N] [--format F] -o FILE|-\n"
+             "\n"
+             "Reads a range of the chip into FILE (- for standard output).\n"
+             "\n"
+             "  --start A    first address (default 0)\n"
+             "  --count N    number of bytes (default: up to the chip's end)\n"
+             "  -o FILE|-    where the bytes go; an existing device or FIFO is written as it\n"
+             "               is, a file is replaced whole once the read has succeeded\n"
+             "  --format F   bin, ihex, srec or dump in place of the name's format\n"
+             "  --quiet, -q  no progress bar and no summary\n"
+             "\n"
+             "Example: velmora-cli --device 24C256 read -o backup.s19\n"},
+    {"write", "usage: velmora-cli [COMMON] write [--start A] [--format F] [--no-verify] FILE|-\n"
+              "\n"
+              "Writes a file's bytes where the file says, then reads them back and compares;\n"
+              "a difference ends with exit 1 and the first differing bytes.\n"
+              "\n"
+              "  --start A    move the file so that its lowest byte lands at A\n"
+              "  --format F   bin, ihex, srec or dump in place of what the content is\n"
+              "  --no-verify  do not read back (--verify, the default, is accepted)\n"
+              "  --quiet, -q  no progress bar and no summary\n"
+              "\n"
+              "Example: velmora-cli --device 24C64 write firmware.s19\n"},
+    {"verify", "usage: velmora-cli [COMMON] verify [--start A] [--format F] FILE|-\n"
+               "\n"
+               "Compares the chip with a file; differences end with exit 1 and are listed.\n"
+               "\n"
+               "  --start A    move the file so that its lowest byte lands at A\n"
+               "  --format F   bin, ihex, srec or dump in place of what the content is\n"
+               "  --quiet, -q  no progress bar and no summary\n"
+               "\n"
+               "Example: velmora-cli --device 24C64 verify firmware.ihx\n"},
+    {"erase", "usage: velmora-cli [COMMON] erase [--start A] [--count N] [--yes]\n"
+              "\n"
+              "Sets a range to 0xFF.\n"
+              "\n"
+              "  --start A    first address (default 0)\n"
+              "  --count N    number of bytes (default: up to the chip's end)\n"
+              "  --yes        needed to erase the whole chip\n"
+              "  --quiet, -q  no progress bar and no summary\n"
+              "\n"
+              "Example: velmora-cli --device 24C02 erase --start 0x80 --count 128\n"},
+    {"blank", "usage: velmora-cli [COMMON] blank [--start A] [--count N]\n"
+              "\n"
+              "Checks that a range reads 0xFF; exit 1 lists the first bytes that do not.\n"
+              "\n"
+              "  --start A    first address (default 0)\n"
+              "  --count N    number of bytes (default: up to the chip's end)\n"
+              "  --quiet, -q  no progress bar and no summary\n"
+              "\n"
+              "Example: velmora-cli --device 24C16 blank\n"},
+    {"crc", "usage: velmora-cli [COMMON] crc [--start A] [--count N]\n"
+            "\n"
+            "Prints the CRC-32 of a range (as zip and crc32 compute it) as eight hex digits.\n"
+            "\n"
+            "  --start A    first address (default 0)\n"
+            "  --count N    number of bytes (default: up to the chip's end)\n"
+            "\n"
+            "Example: velmora-cli --device 24C512 crc --start 0x8000\n"},
+    {"devices", "usage: velmora-cli devices\n"
+                "\n"
+                "Lists the EEPROM types of device.ini with size, pins and bank value; * marks\n"
+                "the one used without --device.\n"
+                "\n"
+                "Example: velmora-cli devices\n"},
+    {"ports", "usage: velmora-cli ports\n"
+              "\n"
+              "Lists COM1..COM6, the device each stands for, and the serial devices present.\n"
+              "\n"
+              "Example: velmora-cli ports\n"},
+};
+
+} // namespace
+
+std::string UsageText() {
+    const QSettings store(QSettings::NativeFormat, QSettings::UserScope,
+                          QString::fromLatin1(settings::Organization),
+                          QString::fromLatin1(settings::Application));
+    return std::string(Usage) +
+           "\nSettings (the window's choices and the port map): " + store.fileName().toStdString() +
+           "\nMap a port with a line under [Ports] there, e.g. COM1=/dev/ttyUSB0; "
+           "velmora-cli ports shows the map.\n";
+}
+
+const char *CommandHelp(const std::string &command) {
+    for (const Help &help : Commands)
+        if (command == help.command)
+            return help.text;
+    return nullptr;
+}

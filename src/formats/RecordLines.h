@@ -1,0 +1,50 @@
+#pragma once
+// What the two record formats (Intel HEX, S-records) share: the walk over their lines, the text
+// allowed around the records, and the overlap check.
+
+#include "formats/FormatTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace formats {
+
+struct HexDataRecord {
+    uint64_t address = 0; // absolute: for Intel HEX the 02 or 04 base plus the record's offset
+    std::vector<uint8_t> bytes;
+    size_t line = 0; // 1-based line of the record in the file
+};
+
+// The lines of a record file, each without the blanks around it. A byte-order mark from an
+// editor, blank lines, and at the end DOS end-of-file marks (0x1A) with blanks around them are
+// no part of any record. Lines end in LF, CR LF or CR.
+class RecordLines {
+public:
+    explicit RecordLines(const std::string &text);
+    // The next line that is not blank and its 1-based number; false after the last one.
+    bool Next(std::string &line, size_t &number);
+
+private:
+    const std::string &FText;
+    size_t FPos = 0;
+    size_t FEnd = 0; // where the records' text ends: before trailing blanks and end-of-file marks
+    size_t FLine = 0;
+};
+
+// Throws FileFormatError naming the first line after the end record that is not blank: records
+// or text there are a second file pasted on or a mistake, never something to skip quietly.
+void RefuseTextAfterEnd(RecordLines &lines, const char *endRecord);
+
+// Throws FileFormatError naming the later of two records that share an address.
+void RefuseOverlaps(const std::vector<HexDataRecord> &records);
+
+// The bytes of the hexadecimal digits after a record's first `skip` characters. Throws
+// FileFormatError naming the line for a character that is no digit or an odd count.
+std::vector<uint8_t> RecordDigits(const std::string &line, size_t skip, size_t lineNumber);
+
+// "0x" and upper-case digits, at least `digits` of them.
+std::string HexText(uint64_t value, int digits);
+
+} // namespace formats

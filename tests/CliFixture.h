@@ -1,0 +1,163 @@
+#pragma once
+// The fixture of velmora-cli's tests: the real program run as a user runs it, against the adapter
+// simulator on a pseudo-terminal, files in a temporary folder, settings in another.
+
+#include "config/SettingsStore.h"
+#include "formats/FileImage.h"
+#include "sim/PtyDriver.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+
+extern char **environ;
+
+using Bytes = std::vector<uint8_t>;
+
+struct Result {
+    int code = -1;
+    std::string out, err;
+};
+
+inline Bytes Pattern(size_t n, unsigned seed = 3) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(i * 7 + seed);
+    return b;
+}
+
+// Bit by bit, apart from the program's table: the two must agree without sharing code.
+inline uint32_t BitwiseCrc32(const Bytes &bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (uint8_t b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+inline Bytes Slice(const Bytes &b, size_t from, size_t count) {
+    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + count));
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(work.isValid() && config.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    }
+
+    void Serve(uint32_t size, uint8_t address = 0xA0, AdapterOptions faults = {}) {
+        PtyOptions o;
+        o.adapter = faults;
+        o.adapter.size = size;
+        o.adapter.address = address;
+        sim = std::make_unique<PtyDriver>(o);
+        sim->Start();
+        fresh = sim->Image();
+    }
+
+    // The program with standard input from `input`, its own settings folder, and --port set to
+    // the simulator unless the test names a port itself.
+    Result Cli(std::vector<std::string> args, const std::string &input = {}) {
+        const bool portGiven = std::find(args.begin(), args.end(), "--port") != args.end() || !sim;
+        if (!portGiven)
+            args.insert(args.begin(), {"--port", sim->SlavePath()});
+        WriteFile("stdin", input);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, Path("stdin").c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, Path("stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, 2, Path("stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e)
+            if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0)
+                env.push_back(*e);
+        env.push_back("XDG_CONFIG_HOME=" + config.path().toStdString());
+        std::vector<std::string> argv = launcher;
+        argv.push_back(VELMORA_CLI);
+        argv.insert(argv.end(), args.begin(), args.end());
+
+        pid_t pid = 0;
+        const int spawned = posix_spawnp(&pid, argv.front().c_str(), &files, nullptr,
+                                         Pointers(argv).data(), Pointers(env).data());
+        posix_spawn_file_actions_destroy(&files);
+        Result r;
+        int status = 0;
+        if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return r;
+        r.code = WEXITSTATUS(status);
+        r.out = ReadFile("stdout");
+        r.err = ReadFile("stderr");
+        return r;
+    }
+
+    std::string Path(const std::string &name) const {
+        return work.filePath(QString::fromStdString(name)).toStdString();
+    }
+    void WriteFile(const std::string &name, const std::string &bytes) {
+        std::ofstream(Path(name), std::ios::binary) << bytes;
+    }
+    void WriteFile(const std::string &name, const Bytes &bytes) {
+        WriteFile(name, std::string(bytes.begin(), bytes.end()));
+    }
+    std::string ReadFile(const std::string &name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // What the simulator received; it has taken every byte once the program has ended.
+    Bytes Received() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return sim->Received();
+    }
+
+    void MapPort(const char *name, const std::string &device) {
+        QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quendrel"),
+                    QStringLiteral("Velmora"));
+        s.setValue(QStringLiteral("Ports/") + QLatin1String(name), QString::fromStdString(device));
+    }
+
+    QTemporaryDir work, config;
+    std::vector<std::string> launcher; // what the program runs under, e.g. setpriv; empty: itself
+    std::unique_ptr<PtyDriver> sim;
+    Bytes fresh; // the simulator's image before the test touched it
+
+private:
+    static std::vector<char *> Pointers(std::vector<std::string> &texts) {
+        std::vector<char *> p;
+        for (std::string &t : texts)
+            p.push_back(t.data());
+        p.push_back(nullptr);
+        return p;
+    }
+};
+
+inline std::string WithoutSecondLine(std::string text) {
+    const size_t second = text.find("\r\n") + 2;
+    return text.erase(second, text.find("\r\n", second) - second);
+}
+
+// 24C16: 2048 bytes, no pins, bank value 16.
+inline const std::vector<std::string> C16 = {"--device", "24C16", "--pins", "none"};
+
+inline std::vector<std::string> With(std::vector<std::string> a,
+                                     const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}

@@ -1,0 +1,206 @@
+// The operations layer both front ends stand on: its range checks and splitting as tables, and the
+// clean line before every frame through the real serial layer against the adapter simulator.
+// Wire constants are written out on purpose.
+
+#include "operations/ChipJobs.h"
+#include "sim/PtyDriver.h"
+
+#include <gtest/gtest.h>
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+Bytes Slice(const Bytes &b, size_t from, size_t count) {
+    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + count));
+}
+
+TEST(OperationsRange, checksRefuseEmptyCountsRangesPastTheChipAndAddressesBeyondTheFrame) {
+    using chipjobs::RangeCheck;
+    struct Case {
+        int64_t start, count, chipSize;
+        RangeCheck expected;
+    };
+    const Case cases[] = {
+        {0, 0, 256, RangeCheck::EmptyCount},
+        {0, 256, 256, RangeCheck::Fits},
+        {255, 1, 256, RangeCheck::Fits},
+        {10, 247, 256, RangeCheck::BeyondChip},
+        {0, 65536, 65536, RangeCheck::Fits},
+        {0, 65537, 65536, RangeCheck::BeyondChip},
+        // A catalogue entry of 128 KiB: the frame's 16 bits reach addresses 0 to 65535 only.
+        {65535, 1, 131072, RangeCheck::Fits},
+        {65536, 1, 131072, RangeCheck::BeyondFrame},
+        {65000, 1000, 131072, RangeCheck::BeyondFrame},
+        {0, 65537, 131072, RangeCheck::BeyondFrame},
+        {131071, 2, 131072, RangeCheck::BeyondChip},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(chipjobs::CheckRange(c.start, c.count, c.chipSize), c.expected)
+            << c.start << "+" << c.count << " on " << c.chipSize;
+}
+
+TEST(OperationsRange, jobsSplitOnlyWhereOneFrameCannotCarryThem) {
+    struct Case {
+        const char *name;
+        int64_t start, count;
+        uint32_t singleLimit, pieceSize;
+        std::vector<std::pair<int64_t, uint32_t>> pieces;
+    };
+    const Case cases[] = {
+        {"window read of a whole 24C512", 0, 65536, 65536, 32768, {{0, 65536}}},
+        {"window write of a whole 24C512", 0, 65536, 65535, 32768, {{0, 32768}, {32768, 32768}}},
+        {"window write of 65535 bytes", 0, 65535, 65535, 32768, {{0, 65535}}},
+        {"command line read of a whole 24C512",
+         0,
+         65536,
+         32768,
+         32768,
+         {{0, 32768}, {32768, 32768}}},
+        {"command line read of 32 KiB and one",
+         100,
+         32769,
+         32768,
+         32768,
+         {{100, 32768}, {32868, 1}}},
+        {"one byte", 7, 1, 32768, 32768, {{7, 1}}},
+        {"pieces of 100", 10, 250, 100, 100, {{10, 100}, {110, 100}, {210, 50}}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::pair<int64_t, uint32_t>> pieces;
+        for (const chipjobs::Piece &p :
+             chipjobs::SplitJob(c.start, c.count, c.singleLimit, c.pieceSize))
+            pieces.emplace_back(p.start, p.count);
+        EXPECT_EQ(pieces, c.pieces) << c.name;
+    }
+}
+
+class CleanLineTest : public ::testing::Test {
+protected:
+    void StartSimulator(uint32_t size, uint32_t paceBaud) {
+        PtyOptions o;
+        o.adapter.size = size;
+        o.paceBaud = paceBaud;
+        sim = std::make_unique<PtyDriver>(o);
+        sim->Start();
+        const std::string path = sim->SlavePath();
+        SetPortResolver([path](const std::string &) { return path; });
+        ASSERT_TRUE(line.Open("COM1"));
+        chip.size = size;
+    }
+
+    // A read the user walks away from after `taken` bytes: the adapter streams on.
+    void AbandonRead(const Bytes &frame, int taken) {
+        for (uint8_t b : frame)
+            port.WriteByte(b);
+        for (int i = 0; i < taken; ++i)
+            ASSERT_GE(port.ReadByte(), 0) << "byte " << i << " of the abandoned read";
+    }
+
+    std::unique_ptr<PtyDriver> sim;
+    TComPort port;
+    chipjobs::AdapterLine line{port};
+    chipjobs::Chip chip;
+};
+
+TEST_F(CleanLineTest, aStreamLeftByAnAbandonedReadIsNeverTakenAsDataOrReplies) {
+    StartSimulator(4096, 19200);
+    Bytes image = sim->Image();
+    std::fill(image.begin(), image.begin() + 1024, 0xFF); // erased: stale bytes look like replies
+    sim->SetImage(image);
+    const Bytes first = {0x5C, 0xA0, 0x00, 0x00, 0x00, 0x04, 0x00};
+
+    AbandonRead(first, 16);
+    Bytes data;
+    const chipjobs::JobResult read = chipjobs::ReadRange(line, chip, 2000, 64, data);
+    EXPECT_EQ(read.outcome, protocol::Outcome::Success);
+    EXPECT_EQ(data, Slice(image, 2000, 64));
+    EXPECT_GT(line.Discarded(), 0u) << "the test needs the adapter still streaming";
+    Bytes expected = first;
+    for (uint8_t b : {0x5C, 0xA0, 0x00, 0x07, 0xD0, 0x00, 0x40})
+        expected.push_back(b);
+    EXPECT_EQ(sim->Received(), expected);
+
+    sim->ClearLog();
+    AbandonRead(first, 16);
+    const Bytes pattern = {0x11, 0x22, 0x33, 0x44, 0x55};
+    chipjobs::JobOptions stringWrite;
+    stringWrite.pauseBeforeData = false;
+    const chipjobs::JobResult write =
+        chipjobs::WriteRange(line, chip, 3000, pattern.data(), 5, {}, stringWrite);
+    EXPECT_EQ(write.outcome, protocol::Outcome::Success);
+    EXPECT_GT(line.Discarded(), 0u);
+    EXPECT_EQ(Slice(sim->Image(), 3000, 5), pattern);
+    expected = first;
+    for (uint8_t b : {0xF0, 0xA0, 0x00, 0x0B, 0xB8, 0x00, 0x05, 0x11, 0x22, 0x33, 0x44, 0x55})
+        expected.push_back(b);
+    EXPECT_EQ(sim->Received(), expected);
+}
+
+TEST_F(CleanLineTest, aByteThatComesAfterTheTimeOutIsDiscardedBeforeTheNextFrame) {
+    StartSimulator(256, 0);
+    const Bytes image = sim->Image();
+    PtyOptions slow = sim->Options();
+    slow.replyDelayMs = 2100; // later than the 2000 ms the program waits
+    sim->SetOptions(slow);
+    Bytes data;
+    EXPECT_EQ(chipjobs::ReadRange(line, chip, 0, 4, data).outcome, protocol::Outcome::Timeout);
+    EXPECT_TRUE(line.Unsettled());
+
+    PtyOptions prompt = sim->Options();
+    prompt.replyDelayMs = 0;
+    sim->SetOptions(prompt);
+    const chipjobs::JobResult read = chipjobs::ReadRange(line, chip, 100, 8, data);
+    EXPECT_EQ(read.outcome, protocol::Outcome::Success);
+    EXPECT_EQ(data, Slice(image, 100, 8));
+    EXPECT_GT(line.Discarded(), 0u) << "the late bytes of the first read were on their way";
+    EXPECT_FALSE(line.Unsettled());
+}
+
+TEST_F(CleanLineTest, aLineThatDoesNotFallQuietSendsNothingAndSaysSo) {
+    StartSimulator(65536, 19200);
+    AbandonRead(Bytes{0x5C, 0xA0, 0x00, 0x00, 0x00, 0x20, 0x00}, 1); // 8 KiB: 4.3 s at 19200
+    Bytes data;
+    const chipjobs::JobResult read = chipjobs::ReadRange(line, chip, 0, 16, data);
+    EXPECT_EQ(read.outcome, protocol::Outcome::LineBusy);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(sim->Received(), (Bytes{0x5C, 0xA0, 0x00, 0x00, 0x00, 0x20, 0x00}))
+        << "no frame goes out on a line that keeps talking";
+
+    // Once the stream has ended, the next job waits for the quiet and goes through.
+    sim->ClearLog();
+    EXPECT_EQ(chipjobs::ReadRange(line, chip, 100, 16, data).outcome, protocol::Outcome::Success);
+    EXPECT_EQ(data, Slice(sim->Image(), 100, 16));
+    EXPECT_EQ(sim->Received(), (Bytes{0x5C, 0xA0, 0x00, 0x00, 0x64, 0x00, 0x10}));
+}
+
+TEST_F(CleanLineTest, afterAHangUpAndReopenTheNextJobIsExact) {
+    StartSimulator(2048, 19200);
+    PtyOptions hangup = sim->Options();
+    hangup.hangupAfterSent = 100;
+    sim->SetOptions(hangup);
+    Bytes data;
+    EXPECT_EQ(chipjobs::ReadRange(line, chip, 0, 1024, data).outcome, protocol::Outcome::Timeout);
+    EXPECT_TRUE(data.empty());
+    port.Close();
+
+    // The adapter comes back on the same COM1.
+    StartSimulator(2048, 19200);
+    const chipjobs::JobResult read = chipjobs::ReadRange(line, chip, 500, 32, data);
+    EXPECT_EQ(read.outcome, protocol::Outcome::Success);
+    EXPECT_EQ(data, Slice(sim->Image(), 500, 32));
+    EXPECT_EQ(sim->Received(), (Bytes{0x5C, 0xA0, 0x00, 0x01, 0xF4, 0x00, 0x20}));
+}
+
+TEST_F(CleanLineTest, aWholeSixtyFourKilobyteReadAsTheWindowRunsItIsOneFrameWithCountZero) {
+    StartSimulator(65536, 0);
+    chipjobs::JobOptions window;
+    window.singleLimit = 65536;
+    Bytes data;
+    EXPECT_EQ(chipjobs::ReadRange(line, chip, 0, 65536, data, {}, window).outcome,
+              protocol::Outcome::Success);
+    EXPECT_EQ(data, sim->Image());
+    EXPECT_EQ(sim->Received(), (Bytes{0x5C, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x00}));
+}
+
+} // namespace
