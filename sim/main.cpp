@@ -30,6 +30,7 @@ const char Usage[] =
     "                   [--pace BAUD] [--silent] [--error-at K[:VALUE]] [--stop-after K]\n"
     "                   [--hangup-after K] [--reply-delay MS] [--corrupt-at ADDR]\n"
     "                   [--log FILE]\n"
+    "       velmora-sim --help | --version\n"
     "\n"
     "Serves a simulated EEPROM programmer adapter on a pseudo-terminal. The first line of\n"
     "output is the device path to open; serving ends on Ctrl+C or SIGTERM.\n"
@@ -111,6 +112,9 @@ Settings ParseArguments(int argc, char **argv) {
         };
         if (option == "--help" || option == "-h") {
             std::cout << Usage;
+            std::exit(0);
+        } else if (option == "--version") {
+            std::cout << "velmora-sim " << VELMORA_VERSION << "\n";
             std::exit(0);
         } else if (option == "--size") {
             a.size = static_cast<uint32_t>(ParseNumber(option, next(), 1, 65536));

@@ -1,7 +1,11 @@
 #include "config/AppPaths.h"
 
+#include "config/SettingsStore.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 QString &Override() {
@@ -10,9 +14,41 @@ QString &Override() {
 }
 } // namespace
 
+QString UserConfigDirectory() {
+    // The folder that also holds the settings file Velmora.conf.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QString::fromLatin1(settings::Organization));
+}
+
+QString InstalledDataDirectory(const QString &executableDirectory) {
+#ifdef VELMORA_DATA_FROM_BIN
+    return QDir::cleanPath(
+        QDir(executableDirectory).filePath(QStringLiteral(VELMORA_DATA_FROM_BIN)));
+#else
+    Q_UNUSED(executableDirectory);
+    return QString();
+#endif
+}
+
+QString FindConfigFile(const QString &fileName, const QString &executableDirectory) {
+    const QString beside = QDir(executableDirectory).filePath(fileName);
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString folders[] = {UserConfigDirectory(), InstalledDataDirectory(executableDirectory)};
+    for (const QString &folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        const QString candidate = QDir(folder).filePath(fileName);
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return beside;
+}
+
 QString ConfigFilePath(const QString &fileName) {
-    const QString dir = Override().isEmpty() ? QCoreApplication::applicationDirPath() : Override();
-    return QDir(dir).filePath(fileName);
+    if (!Override().isEmpty())
+        return QDir(Override()).filePath(fileName);
+    return FindConfigFile(fileName, QCoreApplication::applicationDirPath());
 }
 
 void SetConfigDirectoryForTesting(const QString &directory) {

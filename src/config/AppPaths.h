@@ -1,7 +1,25 @@
 #pragma once
 #include <QString>
 
-// device.ini and language.ini live beside the running executable, never in the working folder.
-// Tests point this at a folder of their own.
+// Where device.ini and language.ini are read from. Each file is looked up on its own, and the first
+// folder that holds it wins:
+//   1. beside the running executable: a build tree, a copied folder, Windows;
+//   2. the user's own folder, $XDG_CONFIG_HOME/Quendrel (~/.config/Quendrel), where a catalogue or
+//      language table of one's own replaces the shipped one without root;
+//   3. the installed data folder (<prefix>/share/velmora), found from the executable's folder so
+//      that a moved installation still finds its files.
+// When none holds it, the path beside the executable is given, so the program behaves as it does
+// without the file and an error names a place the user recognises.
 QString ConfigFilePath(const QString &fileName);
+
+// The same lookup for an executable in `executableDirectory`.
+QString FindConfigFile(const QString &fileName, const QString &executableDirectory);
+
+// The user's folder of step 2.
+QString UserConfigDirectory();
+// The installed data folder of step 3 for an executable in `executableDirectory`; empty where the
+// build installs the data beside the executables.
+QString InstalledDataDirectory(const QString &executableDirectory);
+
+// Tests point every lookup at a folder of their own.
 void SetConfigDirectoryForTesting(const QString &directory);
