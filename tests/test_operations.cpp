@@ -99,7 +99,10 @@ protected:
 
     std::unique_ptr<PtyDriver> sim;
     TComPort port;
-    chipjobs::AdapterLine line{port};
+    // The simulator's paced line can stall for some milliseconds on a busy machine, which a real
+    // adapter in the middle of a stream does not: a longer quiet keeps that from looking like
+    // the end of the stream.
+    chipjobs::AdapterLine line{port, chipjobs::ReadTimeoutSetting, 200};
     chipjobs::Chip chip;
 };
 

@@ -103,8 +103,8 @@ std::vector<Piece> SplitJob(int64_t start, int64_t count, uint32_t singleLimit,
     return pieces;
 }
 
-AdapterLine::AdapterLine(TComPort &port, int32_t timeoutSetting)
-    : FPort(port), FTimeoutSetting(timeoutSetting) {}
+AdapterLine::AdapterLine(TComPort &port, int32_t timeoutSetting, int32_t quietMs)
+    : FPort(port), FTimeoutSetting(timeoutSetting), FQuietMs(quietMs) {}
 
 bool AdapterLine::Open(const std::string &portName) {
     if (!FPort.Open(ModeString(portName)))
@@ -118,7 +118,7 @@ bool AdapterLine::Clean() {
     using Clock = std::chrono::steady_clock;
     FDiscarded = 0;
     FPort.Purge();
-    const int32_t quietMs = FUnsettled ? SettleQuietMs : QuietMs;
+    const int32_t quietMs = FUnsettled ? SettleQuietMs : FQuietMs;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(BusyLimitMs + (FUnsettled ? SettleQuietMs : 0));
     // The time-out setting gives a byte twice its value.

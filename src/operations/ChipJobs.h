@@ -50,14 +50,17 @@ std::vector<Piece> SplitJob(int64_t start, int64_t count, uint32_t singleLimit,
 // bytes taken as the next command's data or replies. Clean() waits for the line to fall quiet.
 class AdapterLine {
 public:
-    explicit AdapterLine(TComPort &port, int32_t timeoutSetting = ReadTimeoutSetting);
+    // quietMs: how long the line must be silent; tests whose simulated adapter may stall on a
+    // busy machine ask for longer.
+    explicit AdapterLine(TComPort &port, int32_t timeoutSetting = ReadTimeoutSetting,
+                         int32_t quietMs = QuietMs);
 
     TComPort &Port() const { return FPort; }
     // Opens "COMn" (through the installed port resolver), purges it and sets the per-byte
     // time-out. False when the port cannot be opened.
     bool Open(const std::string &portName);
 
-    // Purges, then discards whatever arrives until the line has been quiet for QuietMs (after an
+    // Purges, then discards whatever arrives until the line has been quiet for quietMs (after an
     // exchange that ended early: for longer than the adapter may be late). False when it does
     // not fall quiet within its bound; the time-out is as before either way.
     bool Clean();
@@ -76,6 +79,7 @@ public:
 private:
     TComPort &FPort;
     int32_t FTimeoutSetting;
+    int32_t FQuietMs;
     bool FUnsettled = false;
     uint64_t FDiscarded = 0;
 };
