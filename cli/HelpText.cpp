@@ -55,7 +55,9 @@ const char Usage[] =
     "Exit codes: 0 done; 1 verify found differences or the range is not blank; 2 usage\n"
     "(also a range beyond the chip, a count of 0, a pin the chip lacks, a whole-chip erase\n"
     "without --yes); 3 the adapter answered with an error or not at all; 4 a file or the port\n"
-    "could not be opened, read or written, or a file is malformed or does not fit the chip.\n";
+    "could not be opened, read or written, or a file is malformed or does not fit the chip;\n"
+    "130 stopped by Ctrl+C or SIGTERM, once the exchange under way had ended (a second\n"
+    "Ctrl+C abandons at once; the adapter may then need switching off and on).\n";
 
 struct Help {
     const char *command;
