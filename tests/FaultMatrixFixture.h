@@ -196,11 +196,10 @@ protected:
 
     // Late bytes must be on the line before the next operation's purge, as on a real line
     // where the adapter answers after the program gave up.
+    // Every byte the window wrote is taken in, so a stray one is in the log too.
     void WaitForSent(size_t count) {
-        const auto deadline = Clock::now() + std::chrono::seconds(3);
-        while (sim->Sent().size() < count && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // room for a stray byte
+        sim->WaitForLog(0, count, std::chrono::seconds(10));
+        EXPECT_TRUE(sim->WaitUntilReceivedAll(std::chrono::seconds(10)));
     }
 
     // The operation's result, for a successful run.

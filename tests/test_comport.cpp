@@ -61,16 +61,6 @@ auto Comparable(const TLineSettings &s) {
                            s.fOutxCtsFlow, s.fDtrControl, s.fOutX, s.fInX, s.fRtsControl);
 }
 
-std::vector<uint8_t> WaitForReceived(const PtyDriver &sim, size_t count) {
-    const Clock::time_point start = Clock::now();
-    std::vector<uint8_t> received = sim.Received();
-    while (received.size() < count && MillisecondsSince(start) < 2000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        received = sim.Received();
-    }
-    return received;
-}
-
 const std::string kMode = "COM1:19200,N,8,1";
 
 class ComPortTest : public ::testing::Test {
@@ -186,8 +176,7 @@ TEST_F(ComPortTest, writeByteSendsTheLowEightBitsAsOneByte) {
     ASSERT_TRUE(port.Open(kMode));
     port.WriteByte(0x1A5);
     port.WriteByte(-1);
-    WaitForReceived(Sim, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // room for a stray third byte
+    ASSERT_TRUE(Sim.WaitUntilReceivedAll(std::chrono::seconds(10))); // a stray third byte too
     EXPECT_EQ(Sim.Received(), (std::vector<uint8_t>{0xA5, 0xFF}));
 }
 
@@ -389,7 +378,7 @@ TEST_F(ComPortTest, withoutADeviceEveryCallDoesNothingAndReadGivesMinusOne) {
     EXPECT_LT(MillisecondsSince(start), 500);
     EXPECT_EQ(Comparable(port.Settings()), Comparable(TLineSettings{}));
     EXPECT_EQ(Comparable(Attributes(Observer)), Comparable(before));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Sim.WaitUntilReceivedAll(std::chrono::seconds(10)));
     EXPECT_TRUE(Sim.Received().empty());
 }
 
