@@ -164,8 +164,16 @@ TComPort::~TComPort() {
 bool TComPort::Open(const std::string &mode) {
     if (IsHeld())
         PlatformRelease();
-    const std::string name = mode.substr(0, 4);
-    const std::string device = ResolvePortName(name);
+    return OpenResolved(ResolvePortName(mode.substr(0, 4)), mode);
+}
+
+bool TComPort::OpenDevice(const std::string &path, const std::string &settings) {
+    if (IsHeld())
+        PlatformRelease();
+    return OpenResolved(path, "DEVICE:" + settings);
+}
+
+bool TComPort::OpenResolved(const std::string &device, const std::string &mode) {
     if (device.empty() || !PlatformOpen(device))
         return false;
     GetCommState(FSettings);

@@ -117,6 +117,35 @@ TEST_F(ComPortTest, openSetsTheLineTo19200RawWithoutFlowControlWhateverItWasBefo
     EXPECT_EQ(s.fRtsControl, 0);
 }
 
+TEST_F(ComPortTest, openDeviceTakesThePathAsItIsWithTheSettingsGiven) {
+    // No port name maps to the device: the path alone finds it.
+    SetPortResolver([](const std::string &) { return std::string(); });
+    TComPort port;
+    // A pseudo-terminal keeps 8 bits without parity, so speed and stop bits show the settings.
+    ASSERT_TRUE(port.OpenDevice(Sim.SlavePath(), "9600,N,8,2"));
+    EXPECT_EQ(port.DevicePath(), Sim.SlavePath());
+    const termios t = Attributes(Observer);
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8 | CSTOPB));
+    const TLineSettings &s = port.Settings();
+    EXPECT_EQ(std::make_tuple(s.BaudRate, s.ByteSize, s.Parity, s.StopBits),
+              std::make_tuple(9600u, uint8_t{8}, uint8_t{0}, uint8_t{2}));
+
+    // The line works both ways, and a second device path is refused while this one is held.
+    port.SetReadTimeouts(100);
+    port.WriteByte(0x5C);
+    ASSERT_TRUE(Sim.WaitForLog(1, 0, std::chrono::seconds(10)));
+    EXPECT_EQ(Sim.Received(), (std::vector<uint8_t>{0x5C}));
+    TComPort second;
+    EXPECT_FALSE(second.OpenDevice(Sim.SlavePath(), "19200,N,8,1"));
+    EXPECT_FALSE(second.IsHeld());
+
+    // A path that does not exist holds nothing, and leaves a device held before released.
+    EXPECT_FALSE(port.OpenDevice("/dev/velmora-no-such-tty", "19200,N,8,1"));
+    EXPECT_FALSE(port.IsHeld());
+    EXPECT_TRUE(second.OpenDevice(Sim.SlavePath(), "19200,N,8,1"));
+}
+
 TEST_F(ComPortTest, closeLeavesTheLineAt1200Baud8N1AndReleasesTheDevice) {
     TComPort port;
     ASSERT_TRUE(port.Open(kMode));
