@@ -94,7 +94,7 @@ void TForm1::btnLesenClick() {
         return;
     }
     Port->Purge();
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> chipBytes;
     protocol::Progress progress;
     progress.begin = [this, count] {
         ui->pgbLesen->setMaximum(static_cast<int>(count));
@@ -105,14 +105,14 @@ void TForm1::btnLesenClick() {
         Pump();
     };
     const protocol::Outcome outcome = protocol::ReadExchange(
-        *Port, Frame(start, count), static_cast<uint32_t>(count), data, progress);
+        *Port, Frame(start, count), static_cast<uint32_t>(count), chipBytes, progress);
     if (outcome != protocol::Outcome::Success) {
         ShowTimeout();
         return;
     }
     const DumpStamp stamp = DumpStampNow();
-    const std::string dump =
-        FormatHexDump(startText, countText, data.data(), data.size(), stamp.date, stamp.time);
+    const std::string dump = FormatHexDump(startText, countText, chipBytes.data(), chipBytes.size(),
+                                           stamp.date, stamp.time);
     ui->txtHexLesen->setPlainText(ShownDump(dump)); // also scrolls to the first line
     ui->btnSpeichern->setEnabled(true);
     ShowMsg(19, MsgIcon::Information);
@@ -126,21 +126,21 @@ void TForm1::btnKomplettLesenClick() {
     ui->edtAnzahlBytesLesen->clear();
 }
 
-void TForm1::WriteBytes(const std::vector<uint8_t> &data, bool pauseBeforeData) {
+void TForm1::WriteBytes(const std::vector<uint8_t> &chipBytes, bool pauseBeforeData) {
     int64_t start = 0;
     DecimalValue(Text(ui->edtSpeicheradresse), start);
     protocol::Progress progress;
-    progress.begin = [this, &data] {
-        ui->pgbSchreiben->setMaximum(static_cast<int>(data.size()));
+    progress.begin = [this, &chipBytes] {
+        ui->pgbSchreiben->setMaximum(static_cast<int>(chipBytes.size()));
         ui->pgbSchreiben->setValue(0);
     };
     progress.step = [this](uint32_t done) {
         ui->pgbSchreiben->setValue(static_cast<int>(done));
         Pump();
     };
-    ReportOutcome(protocol::WriteExchange(*Port, Frame(start, static_cast<int64_t>(data.size())),
-                                          data.data(), static_cast<uint32_t>(data.size()),
-                                          pauseBeforeData, progress),
+    ReportOutcome(protocol::WriteExchange(
+                      *Port, Frame(start, static_cast<int64_t>(chipBytes.size())), chipBytes.data(),
+                      static_cast<uint32_t>(chipBytes.size()), pauseBeforeData, progress),
                   18);
 }
 
@@ -153,14 +153,14 @@ void TForm1::btnMehrereBytesSchreibenClick() {
         return;
     }
     StringByteCount = 0;
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> chipBytes;
     const QString typed = ui->edtMehrereBytesSchreiben->text();
     if (!AsciiMode) {
         if (typed.size() % 2 != 0) {
             ShowMsg(2, MsgIcon::Error);
             return;
         }
-        DecodeHexPairs(typed.toStdString(), data);
+        DecodeHexPairs(typed.toStdString(), chipBytes);
     } else {
         std::string bytes;
         size_t bad = 0;
@@ -175,20 +175,20 @@ void TForm1::btnMehrereBytesSchreibenClick() {
                              .arg(bad + 1));
             return;
         }
-        data.assign(bytes.begin(), bytes.end());
+        chipBytes.assign(bytes.begin(), bytes.end());
     }
-    if (data.size() >= FileTableSize) {
+    if (chipBytes.size() >= FileTableSize) {
         ShowErrorBox(TooLongText(FileTableSize - 1));
         return;
     }
-    StringByteCount = static_cast<uint16_t>(data.size());
+    StringByteCount = static_cast<uint16_t>(chipBytes.size());
     int64_t start = 0;
     DecimalValue(Text(ui->edtSpeicheradresse), start);
     if (!FitsChip(start, StringByteCount, Speichergroesse)) {
         ShowMsg(3, MsgIcon::Error);
         return;
     }
-    WriteBytes(data, false);
+    WriteBytes(chipBytes, false);
 }
 
 void TForm1::btnHexDateiSchreibenClick() {
@@ -204,8 +204,8 @@ void TForm1::btnHexDateiSchreibenClick() {
         ShowMsg(7, MsgIcon::Error);
         return;
     }
-    std::vector<uint8_t> data(FileBytes.begin(), FileBytes.begin() + FileByteCount);
-    WriteBytes(data, true);
+    std::vector<uint8_t> chipBytes(FileBytes.begin(), FileBytes.begin() + FileByteCount);
+    WriteBytes(chipBytes, true);
 }
 
 void TForm1::btnBereichLoeschenClick() {
