@@ -6,6 +6,8 @@
 
 #include "ui_Unit1.h"
 
+#include "Lexical.h"
+
 namespace {
 
 // Writes only a real change: an equal text raises no change event and keeps the cursor in place.
@@ -26,7 +28,7 @@ QString TForm1::FilterHexDigits(const QString &text) {
     QString kept;
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f'))
+        if (u < 0x80 && HexDigitValue(static_cast<char>(u)) >= 0)
             kept += c;
         else
             ShowMsg(13, MsgIcon::Error);
