@@ -1,6 +1,7 @@
 #include "Arguments.h"
 
 #include "CliError.h"
+#include "Lexical.h"
 #include "formats/FileImage.h"
 
 #include <set>
@@ -43,32 +44,11 @@ void Refuse(bool given, bool allowed, const std::string &option, const std::stri
 } // namespace
 
 int64_t ParseNumber(const std::string &option, const std::string &text) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    int64_t value = 0;
-    bool ok = !digits.empty();
-    for (char c : digits) {
-        int d = -1;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        if (d < 0) {
-            ok = false;
-            break;
-        }
-        value = value * (hex ? 16 : 10) + d;
-        if (value > (int64_t{1} << 32)) {
-            ok = false;
-            break;
-        }
-    }
-    if (!ok)
+    uint64_t value = 0;
+    if (!ParseBoundedNumber(text, uint64_t{1} << 32, value))
         throw UsageError(option + " takes a decimal or 0x hexadecimal number, not \"" + text +
                          "\"");
-    return value;
+    return static_cast<int64_t>(value);
 }
 
 Arguments ParseArguments(const std::vector<std::string> &args) {

@@ -8,24 +8,12 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 CXX=x86_64-w64-mingw32-g++-posix
 PACKAGE=g++-mingw-w64-x86-64-posix
 
-if ! command -v "$CXX" >/dev/null 2>&1; then
-    echo "Installing $PACKAGE"
-    sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        if ! command -v sudo >/dev/null 2>&1; then
-            echo "$CXX is missing: install $PACKAGE as root and run this again." >&2
-            exit 1
-        fi
-        sudo=(sudo)
-    fi
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        "$PACKAGE"
-fi
+source scripts/common.sh
+command -v "$CXX" >/dev/null 2>&1 || velmora_install "$PACKAGE"
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-flags=(-std=c++17 -Wall -Wextra -Werror -Isrc)
+flags=(-std=c++17 -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wpedantic -Werror -Isrc)
 for level in -O0 -O2; do
     for source in src/uCOMPort.cpp src/uCOMPort_win32.cpp; do
         echo "$CXX $level ${flags[*]} -c $source"

@@ -1,5 +1,7 @@
 #include "AdapterSimulator.h"
 
+#include "Lexical.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,9 +17,7 @@ constexpr uint32_t WriteGroup = 32;
 constexpr uint32_t EraseBlock = 128;
 
 std::string Hex(uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-    return text;
+    return HexText(value, digits);
 }
 
 } // namespace

@@ -54,6 +54,8 @@ PtyDriver::PtyDriver(PtyOptions options)
         if (ptsname_r(FMaster, name, sizeof name) != 0)
             ThrowErrno("ptsname");
         FSlavePath = name;
+        if (pipe2(FWake, O_NONBLOCK | O_CLOEXEC) < 0)
+            ThrowErrno("pipe");
 
         FSlaveKeepAlive = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (FSlaveKeepAlive < 0)
@@ -80,6 +82,7 @@ PtyDriver::PtyDriver(PtyOptions options)
         }
     } catch (...) {
         CloseAll();
+        CloseWakePipe();
         if (FLogFile)
             std::fclose(FLogFile);
         throw;
@@ -89,6 +92,7 @@ PtyDriver::PtyDriver(PtyOptions options)
 PtyDriver::~PtyDriver() {
     Stop();
     CloseAll();
+    CloseWakePipe();
     if (FLogFile)
         std::fclose(FLogFile);
     if (!FOptions.linkPath.empty()) {
@@ -105,6 +109,14 @@ void PtyDriver::CloseAll() {
     if (FSlaveKeepAlive >= 0)
         close(FSlaveKeepAlive);
     FMaster = FSlaveKeepAlive = -1;
+}
+
+void PtyDriver::CloseWakePipe() {
+    for (int &fd : FWake) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
 }
 
 void PtyDriver::Start() {
@@ -157,6 +169,7 @@ void PtyDriver::Serve(const std::atomic<bool> &stop) {
         const bool writable = SendOutput(timing);
         if (FLogFile)
             std::fflush(FLogFile);
+        AnswerDrainRequest(timing);
 
         const auto now = Clock::now();
         auto wake = now + MaxWait;
@@ -165,13 +178,19 @@ void PtyDriver::Serve(const std::atomic<bool> &stop) {
         if (!FOutput.empty() && writable && !SentAllBeforeHangUp(timing))
             wake = std::min(wake, NextDue(timing));
         const timespec wait = ToTimespec(wake - now);
-        pollfd p{FMaster, 0, 0};
+        pollfd fds[2] = {{FMaster, 0, 0}, {FWake[0], POLLIN, 0}};
+        pollfd &p = fds[0];
         if (FInput.size() < InputLimit)
             p.events |= POLLIN;
         if (!writable)
             p.events |= POLLOUT;
-        if (ppoll(&p, 1, &wait, nullptr) <= 0)
+        if (ppoll(fds, 2, &wait, nullptr) <= 0)
             continue;
+        if (fds[1].revents & POLLIN) {
+            char drained[64];
+            while (read(FWake[0], drained, sizeof drained) > 0) {
+            }
+        }
         if (p.revents & POLLIN)
             ReadAvailable(timing);
         else if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
@@ -179,17 +198,37 @@ void PtyDriver::Serve(const std::atomic<bool> &stop) {
     }
 }
 
-void PtyDriver::ReadAvailable(const Timing &timing) {
+ssize_t PtyDriver::ReadAvailable(const Timing &timing) {
     uint8_t buffer[InputLimit];
     const ssize_t n = read(FMaster, buffer, InputLimit - FInput.size());
     if (n <= 0)
-        return;
+        return n;
     const auto now = Clock::now();
     for (ssize_t i = 0; i < n; ++i) {
         // A paced byte has crossed the line one byte time after the line was free for it.
         FLastArrival = std::max(FLastArrival, now) + timing.byteTime;
         FInput.push_back({buffer[i], FLastArrival});
     }
+    return n;
+}
+
+void PtyDriver::AnswerDrainRequest(const Timing &timing) {
+    uint64_t wanted;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        wanted = FDrainWanted;
+        if (wanted == FDrainDone)
+            return;
+    }
+    if (!FInput.empty())
+        return; // bytes still crossing the paced line
+    // An empty read on the master proves the line holds nothing more from the client: the
+    // kernel hands over bytes still in flight before it lets read() come back empty.
+    if (ReadAvailable(timing) > 0)
+        return;
+    std::lock_guard<std::mutex> lock(FMutex);
+    FDrainDone = wanted;
+    FLogChanged.notify_all();
 }
 
 void PtyDriver::ProcessInput(const Timing &timing) {
@@ -315,6 +354,8 @@ void PtyDriver::AppendLog(const uint8_t *bytes, size_t count, bool received,
         return;
     for (size_t i = 0; i < count; ++i)
         FLog.push_back({time, received, bytes[i]});
+    (received ? FLogReceived : FLogSent) += count;
+    FLogChanged.notify_all();
 }
 
 void PtyDriver::HangUp() {
@@ -322,6 +363,7 @@ void PtyDriver::HangUp() {
         // Set first: a client that sees the hang-up may ask at once.
         std::lock_guard<std::mutex> lock(FMutex);
         FHungUp = true;
+        FLogChanged.notify_all();
     }
     CloseAll();
     FInput.clear();
@@ -354,6 +396,22 @@ std::vector<uint8_t> PtyDriver::Sent() const {
 void PtyDriver::ClearLog() {
     std::lock_guard<std::mutex> lock(FMutex);
     FLog.clear();
+    FLogReceived = FLogSent = 0;
+}
+
+bool PtyDriver::WaitForLog(size_t received, size_t sent, std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(FMutex);
+    return FLogChanged.wait_for(lock, limit,
+                                [&] { return FLogReceived >= received && FLogSent >= sent; });
+}
+
+bool PtyDriver::WaitUntilReceivedAll(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(FMutex);
+    const uint64_t ticket = ++FDrainWanted;
+    const char wake = 1;
+    if (write(FWake[1], &wake, 1) < 0 && errno != EAGAIN)
+        return false; // a full pipe already wakes the thread
+    return FLogChanged.wait_for(lock, limit, [&] { return FHungUp || FDrainDone >= ticket; });
 }
 
 std::vector<uint8_t> PtyDriver::Image() const {

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -49,6 +51,12 @@ public:
     std::vector<uint8_t> Received() const; // the received bytes of the log, in order
     std::vector<uint8_t> Sent() const;
     void ClearLog();
+    // Waits until the log holds at least `received` bytes from the client and `sent` bytes to
+    // it; false when the limit passed first. Tests wait on this instead of sleeping.
+    bool WaitForLog(size_t received, size_t sent, std::chrono::milliseconds limit) const;
+    // Waits until every byte the client wrote before the call has been taken in and logged (or the
+    // line hung up); false when the limit passed first or nothing serves.
+    bool WaitUntilReceivedAll(std::chrono::milliseconds limit);
     std::vector<uint8_t> Image() const;
     void SetImage(const std::vector<uint8_t> &image);
     void SetOptions(const PtyOptions &options); // faults for the next bytes; the image stays
@@ -91,6 +99,12 @@ private:
     std::atomic<int64_t> FSentCount{0}; // since the options were last set
     bool FHungUp = false;
     mutable std::mutex FMutex;
+    mutable std::condition_variable FLogChanged; // notified under FMutex whenever the log grows
+    size_t FLogReceived = 0;                     // received bytes in FLog
+    size_t FLogSent = 0;                         // sent bytes in FLog
+    uint64_t FDrainWanted = 0;                   // WaitUntilReceivedAll calls made
+    uint64_t FDrainDone = 0; // of those, how many the serving thread has answered
+    int FWake[2] = {-1, -1}; // a pipe that wakes the serving thread for a drain request
     std::thread FThread;
     std::atomic<bool> FStop{false};
 
@@ -103,7 +117,7 @@ private:
     std::FILE *FLogFile = nullptr;
 
     Timing CurrentTiming() const;
-    void ReadAvailable(const Timing &timing);
+    ssize_t ReadAvailable(const Timing &timing); // read()'s result
     void ProcessInput(const Timing &timing);
     bool SendOutput(const Timing &timing); // false while the master takes no more bytes
     Clock::time_point NextDue(const Timing &timing) const;
@@ -115,4 +129,6 @@ private:
                    Clock::time_point time); // FMutex held
     void HangUp();
     void CloseAll();
+    void AnswerDrainRequest(const Timing &timing); // once the master reads empty
+    void CloseWakePipe();
 };

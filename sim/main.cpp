@@ -2,6 +2,8 @@
 
 #include "PtyDriver.h"
 
+#include "Lexical.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -57,28 +59,8 @@ struct UsageError : std::runtime_error {
 
 uint64_t ParseNumber(const std::string &option, const std::string &text, uint64_t low,
                      uint64_t high) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
     uint64_t value = 0;
-    bool ok = !digits.empty();
-    for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else {
-            ok = false;
-            break;
-        }
-        value = value * (hex ? 16 : 10) + static_cast<uint64_t>(d);
-        if (value > high) {
-            ok = false;
-            break;
-        }
-    }
+    const bool ok = ParseBoundedNumber(text, high, value);
     if (!ok || value < low)
         throw UsageError(option + " takes a number from " + std::to_string(low) + " to " +
                          std::to_string(high) + ", not \"" + text + "\"");

@@ -3,6 +3,8 @@
 
 #include "uCOMPort.h"
 
+#include "Lexical.h"
+
 #include <algorithm>
 #include <cctype>
 #include <utility>
@@ -13,17 +15,6 @@
 #endif
 
 namespace {
-
-std::string Trim(const std::string &text) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && isBlank(text[first]))
-        ++first;
-    while (last > first && isBlank(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
 
 std::vector<std::string> SplitFields(const std::string &text, char separator) {
     std::vector<std::string> fields;
@@ -75,8 +66,7 @@ bool ParseModeString(const std::string &mode, TLineSettings &settings) {
     if (fields[1].size() != 1)
         return false;
     const std::string parityLetters = "NOEMS";
-    const size_t parity = parityLetters.find(
-        static_cast<char>(std::toupper(static_cast<unsigned char>(fields[1][0]))));
+    const size_t parity = parityLetters.find(AsciiUpper(fields[1][0]));
     if (parity == std::string::npos)
         return false;
 
@@ -164,8 +154,16 @@ TComPort::~TComPort() {
 bool TComPort::Open(const std::string &mode) {
     if (IsHeld())
         PlatformRelease();
-    const std::string name = mode.substr(0, 4);
-    const std::string device = ResolvePortName(name);
+    return OpenResolved(ResolvePortName(mode.substr(0, 4)), mode);
+}
+
+bool TComPort::OpenDevice(const std::string &path, const std::string &settings) {
+    if (IsHeld())
+        PlatformRelease();
+    return OpenResolved(path, "DEVICE:" + settings);
+}
+
+bool TComPort::OpenResolved(const std::string &device, const std::string &mode) {
     if (device.empty() || !PlatformOpen(device))
         return false;
     GetCommState(FSettings);

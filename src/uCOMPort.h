@@ -2,7 +2,6 @@
 // TComPort: one serial device, byte by byte, with read time-outs. No buffer, no thread, no event:
 // every call blocks until the platform call returns.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -52,6 +51,36 @@ std::string DefaultPortDevice(const std::string &name);
 // The same mapping over the device entries of another folder than /dev.
 std::string DefaultPortDeviceIn(const std::string &deviceFolder, const std::string &name);
 
+#ifndef _WIN32
+// A POSIX file descriptor that closes itself: moved, never copied.
+class TDescriptor {
+public:
+    TDescriptor() = default;
+    explicit TDescriptor(int fd) : FFd(fd) {}
+    ~TDescriptor() { Reset(); }
+    TDescriptor(TDescriptor &&other) noexcept : FFd(other.Release()) {}
+    TDescriptor &operator=(TDescriptor &&other) noexcept {
+        if (this != &other)
+            Reset(other.Release());
+        return *this;
+    }
+    TDescriptor(const TDescriptor &) = delete;
+    TDescriptor &operator=(const TDescriptor &) = delete;
+
+    int Get() const { return FFd; }
+    bool Valid() const { return FFd >= 0; }
+    int Release() {
+        const int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
+    void Reset(int fd = -1); // closes the descriptor held, then holds fd
+
+private:
+    int FFd = -1;
+};
+#endif
+
 class TComPort {
 public:
     TComPort();
@@ -59,7 +88,11 @@ public:
     TComPort(const TComPort &) = delete;
     TComPort &operator=(const TComPort &) = delete;
 
+    // "COMn:BAUD,P,D,S": the port name resolved to a device, then opened with those settings.
     bool Open(const std::string &mode);
+    // The device path as it is, with the settings "BAUD,P,D,S"; for a front end that was given a
+    // path rather than a port name.
+    bool OpenDevice(const std::string &path, const std::string &settings);
     void Close();
     void SetParity(uint8_t parity);
     void SetBaudRate(uint16_t baud);
@@ -86,19 +119,20 @@ private:
     void PlatformPurge();
     bool PlatformWrite(uint8_t byte);
     bool PlatformRead(uint8_t &byte); // false when no byte came within the time-outs
+    bool OpenResolved(const std::string &device, const std::string &mode);
 #ifndef _WIN32
-    // 1 a byte, 0 none within the time-out, -1 when PlatformRead's poll() path must decide.
-    int BlockingRead(uint8_t &byte, int64_t waitMs, std::chrono::steady_clock::time_point deadline);
+    bool SetFraming(const TLineSettings &settings);
+    bool SetModemLines(const TLineSettings &settings);
+    bool SetWaitTenths(int tenths);
 #endif
 
 #ifdef _WIN32
     void *FHandle = nullptr;
 #else
-    int FHandle = -1;
-    TTimeouts FTimeouts; // POSIX has no time-out record of its own; ReadByte honours this one
-    int FReadsThatWaitFirst = 0; // reads that poll() before read(): the line is trickling
-    int FWaitHandle = -1;        // a blocking descriptor of the same line, for waiting reads
-    int FWaitTenths = -1;        // the VTIME the line holds for it; -1 when unknown
+    TDescriptor FHandle;  // non-blocking: settings, lock, purge, writes
+    TDescriptor FReader;  // a blocking descriptor of the same line: every read
+    TTimeouts FTimeouts;  // POSIX has no time-out record of its own; ReadByte honours this one
+    int FWaitTenths = -1; // the VTIME the line holds for the reader; -1 when unknown
 #endif
     TLineSettings FSettings;
     std::string FDevicePath;

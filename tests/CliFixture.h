@@ -132,7 +132,7 @@ protected:
 
     // What the simulator received; it has taken every byte once the program has ended.
     Bytes Received() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_TRUE(sim->WaitUntilReceivedAll(std::chrono::seconds(10)));
         return sim->Received();
     }
 

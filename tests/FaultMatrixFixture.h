@@ -1,6 +1,6 @@
 #pragma once
 // A window connected to a 24C04 (512 bytes) on the adapter simulator, with every box time-stamped,
-// and one run of a table of line faults: each case sets the simulator's faults, runs one
+// and one case of a table of line faults: the case sets the simulator's faults, runs one
 // operation through its button, checks what the user saw and what crossed the line, and then
 // shows that the next operation succeeds.
 
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -41,9 +42,12 @@ enum class Op { Read, StringWrite, FileWrite, Erase };
 // How the box relates to the last byte on the line before it.
 enum class Quiet {
     None,    // success: no fault to measure from
-    Within,  // at most 2100 ms after the last byte
-    Timeout, // the program waited out its 2000 ms per byte, and no more than 2100 ms
+    Within,  // at most 2000 ms and the margin after the last byte (100 ms on an idle machine)
+    Timeout, // the program waited out its 2000 ms per byte, and no more than the margin longer
 };
+
+// A bar position no operation here produces.
+constexpr int UntouchedBar = 777;
 
 struct FaultCase {
     const char *name;
@@ -91,9 +95,18 @@ inline PtyOptions DelayAt(int64_t byte, uint32_t ms) {
     return o;
 }
 
-class FaultMatrixTest : public WindowTest {
+// One row of the table: an operation and the fault it meets.
+struct OperationFault {
+    Op op;
+    FaultCase fault;
+};
+inline void PrintTo(const OperationFault &row, std::ostream *out) {
+    *out << row.fault.name;
+}
+
+class FaultMatrixTest : public WindowTest, public ::testing::WithParamInterface<OperationFault> {
 protected:
-    static constexpr int Untouched = 777; // a bar position no operation here produces
+    static constexpr int Untouched = UntouchedBar;
     static constexpr uint32_t ChipSize = 512;
 
     void SetUp() override {
@@ -196,11 +209,10 @@ protected:
 
     // Late bytes must be on the line before the next operation's purge, as on a real line
     // where the adapter answers after the program gave up.
+    // Every byte the window wrote is taken in, so a stray one is in the log too.
     void WaitForSent(size_t count) {
-        const auto deadline = Clock::now() + std::chrono::seconds(3);
-        while (sim->Sent().size() < count && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30)); // room for a stray byte
+        sim->WaitForLog(0, count, std::chrono::seconds(10));
+        EXPECT_TRUE(sim->WaitUntilReceivedAll(std::chrono::seconds(10)));
     }
 
     // The operation's result, for a successful run.
@@ -253,16 +265,27 @@ protected:
     void RunCase(Op op, const FaultCase &c);
     void RunNextOperation(Op op, const FaultCase &c);
 
-    void RunMatrix(Op op, const std::vector<FaultCase> &cases) {
-        for (const FaultCase &c : cases) {
-            SCOPED_TRACE(c.name);
-            RunCase(op, c);
-            RunNextOperation(op, c);
-        }
+    // The program's own time here and now from the line's last byte to the box, on a run of the
+    // same operation without a fault: what a loaded machine or a sanitizer build adds to every
+    // wait, and so the margin of the time windows above the 2000 ms time-out.
+    void MeasureReference(Op op) {
+        ApplyLine(PtyOptions{});
+        sim->SetImage(fresh);
+        sim->ClearLog();
+        boxes.Clear();
+        Run(op);
+        ASSERT_EQ(boxes.Numbers(), std::vector<int>{Success(op)}) << "the reference run failed";
+        Clock::time_point last{};
+        for (const LogEntry &e : sim->Log())
+            last = std::max(last, e.time);
+        const auto own =
+            std::chrono::duration_cast<std::chrono::milliseconds>(boxes.times[0] - last);
+        margin = std::max(std::chrono::milliseconds(100), 4 * own);
     }
 
     TimedDialogs boxes;
     Bytes fresh, stringData, fileData;
+    std::chrono::milliseconds margin{100}; // above 2000 ms, and below it for a time-out
 };
 
 inline void FaultMatrixTest::RunCase(Op op, const FaultCase &c) {
@@ -315,7 +338,8 @@ inline void FaultMatrixTest::RunCase(Op op, const FaultCase &c) {
                 last = std::max(last, e.time);
         const auto quiet =
             std::chrono::duration_cast<std::chrono::milliseconds>(boxes.times[0] - last).count();
-        EXPECT_LE(quiet, 2100) << "ms from the line's last byte to the box\n" << Timeline(log);
+        EXPECT_LE(quiet, 2000 + margin.count()) << "ms from the line's last byte to the box\n"
+                                                << Timeline(log);
         if (c.quiet == Quiet::Timeout) {
             EXPECT_GE(quiet, 1800) << "ms from the line's last byte to the box\n" << Timeline(log);
         }

@@ -18,7 +18,7 @@ class MainLayout : public ::testing::Test {
 protected:
     MainLayout() {
         ui.setupUi(&form);
-        ApplyMainWindowLook(&form);
+        ApplyMainWindowLook(&form, ui);
     }
 
     template <class T = QWidget> T *Find(const QString &name) {

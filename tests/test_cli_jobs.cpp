@@ -38,8 +38,9 @@ protected:
         chip.size = 2048;
     }
 
+    // Every byte the port wrote, once the simulator has taken them all in.
     Bytes Received() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_TRUE(sim->WaitUntilReceivedAll(std::chrono::seconds(10)));
         return sim->Received();
     }
 

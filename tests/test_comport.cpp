@@ -61,16 +61,6 @@ auto Comparable(const TLineSettings &s) {
                            s.fOutxCtsFlow, s.fDtrControl, s.fOutX, s.fInX, s.fRtsControl);
 }
 
-std::vector<uint8_t> WaitForReceived(const PtyDriver &sim, size_t count) {
-    const Clock::time_point start = Clock::now();
-    std::vector<uint8_t> received = sim.Received();
-    while (received.size() < count && MillisecondsSince(start) < 2000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        received = sim.Received();
-    }
-    return received;
-}
-
 const std::string kMode = "COM1:19200,N,8,1";
 
 class ComPortTest : public ::testing::Test {
@@ -125,6 +115,35 @@ TEST_F(ComPortTest, openSetsTheLineTo19200RawWithoutFlowControlWhateverItWasBefo
     EXPECT_FALSE(s.fOutxCtsFlow || s.fOutX || s.fInX || s.fParity);
     EXPECT_EQ(s.fDtrControl, 0);
     EXPECT_EQ(s.fRtsControl, 0);
+}
+
+TEST_F(ComPortTest, openDeviceTakesThePathAsItIsWithTheSettingsGiven) {
+    // No port name maps to the device: the path alone finds it.
+    SetPortResolver([](const std::string &) { return std::string(); });
+    TComPort port;
+    // A pseudo-terminal keeps 8 bits without parity, so speed and stop bits show the settings.
+    ASSERT_TRUE(port.OpenDevice(Sim.SlavePath(), "9600,N,8,2"));
+    EXPECT_EQ(port.DevicePath(), Sim.SlavePath());
+    const termios t = Attributes(Observer);
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8 | CSTOPB));
+    const TLineSettings &s = port.Settings();
+    EXPECT_EQ(std::make_tuple(s.BaudRate, s.ByteSize, s.Parity, s.StopBits),
+              std::make_tuple(9600u, uint8_t{8}, uint8_t{0}, uint8_t{2}));
+
+    // The line works both ways, and a second device path is refused while this one is held.
+    port.SetReadTimeouts(100);
+    port.WriteByte(0x5C);
+    ASSERT_TRUE(Sim.WaitForLog(1, 0, std::chrono::seconds(10)));
+    EXPECT_EQ(Sim.Received(), (std::vector<uint8_t>{0x5C}));
+    TComPort second;
+    EXPECT_FALSE(second.OpenDevice(Sim.SlavePath(), "19200,N,8,1"));
+    EXPECT_FALSE(second.IsHeld());
+
+    // A path that does not exist holds nothing, and leaves a device held before released.
+    EXPECT_FALSE(port.OpenDevice("/dev/velmora-no-such-tty", "19200,N,8,1"));
+    EXPECT_FALSE(port.IsHeld());
+    EXPECT_TRUE(second.OpenDevice(Sim.SlavePath(), "19200,N,8,1"));
 }
 
 TEST_F(ComPortTest, closeLeavesTheLineAt1200Baud8N1AndReleasesTheDevice) {
@@ -186,8 +205,7 @@ TEST_F(ComPortTest, writeByteSendsTheLowEightBitsAsOneByte) {
     ASSERT_TRUE(port.Open(kMode));
     port.WriteByte(0x1A5);
     port.WriteByte(-1);
-    WaitForReceived(Sim, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // room for a stray third byte
+    ASSERT_TRUE(Sim.WaitUntilReceivedAll(std::chrono::seconds(10))); // a stray third byte too
     EXPECT_EQ(Sim.Received(), (std::vector<uint8_t>{0xA5, 0xFF}));
 }
 
@@ -389,7 +407,7 @@ TEST_F(ComPortTest, withoutADeviceEveryCallDoesNothingAndReadGivesMinusOne) {
     EXPECT_LT(MillisecondsSince(start), 500);
     EXPECT_EQ(Comparable(port.Settings()), Comparable(TLineSettings{}));
     EXPECT_EQ(Comparable(Attributes(Observer)), Comparable(before));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(Sim.WaitUntilReceivedAll(std::chrono::seconds(10)));
     EXPECT_TRUE(Sim.Received().empty());
 }
 

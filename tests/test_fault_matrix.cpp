@@ -1,7 +1,8 @@
 // Line faults against read, string write, loaded-file write and range erase, through the real
 // window, the real serial port and the adapter simulator on a pseudo-terminal. Each fault is met
 // at the first, a middle and the last reply or data byte where that applies. One test per
-// operation, so the suite's runner can take them in parallel.
+// operation and fault, named after both, so the suite's runner takes them in parallel and a
+// failure names its case.
 //
 // Every case checks the message, that nothing was sent after the fault, the bar, that the window
 // takes input again with the port still open, how long after the line's last byte the box came,
@@ -11,6 +12,9 @@
 
 #include "FaultMatrixFixture.h"
 
+#include <cctype>
+#include <utility>
+
 namespace {
 
 // Garbage a previous exchange or a noisy line could leave behind: an acknowledge, error values
@@ -19,142 +23,141 @@ const Bytes Garbage = {0xFF, 0x00, 0xFE, 0x5C, 0x10, 0xF0};
 
 // Replies 1 to 4 of a 70-byte write: after the frame, after bytes 32, 64 and 70. A time-out
 // leaves the bar where the data stopped, or untouched when the frame got no go-ahead.
-std::vector<FaultCase> WriteCases(int untouched) {
-    return {
-        {"silent adapter", Silent(), {}, 17, 7, 0, untouched, Quiet::Timeout},
-        {"go-ahead 00", ErrorAt(1, 0x00), {}, 15, 7, 1, untouched, Quiet::Within},
-        {"go-ahead FE", ErrorAt(1, 0xFE), {}, 15, 7, 1, untouched, Quiet::Within},
-        {"first group answered 00", ErrorAt(2, 0x00), {}, 15, 39, 2, 32, Quiet::Within},
-        {"second group answered FE", ErrorAt(3, 0xFE), {}, 15, 71, 3, 64, Quiet::Within},
-        {"last group answered 00", ErrorAt(4, 0x00), {}, 15, 77, 4, 70, Quiet::Within},
-        {"last group answered FE", ErrorAt(4, 0xFE), {}, 15, 77, 4, 70, Quiet::Within},
-        {"hang-up instead of the go-ahead",
-         HangUpAfterReceived(7),
-         {},
-         17,
-         7,
-         0,
-         untouched,
-         Quiet::Within},
-        // The rest of the group goes into a dead line; only the missing reply tells.
-        {"hang-up in the middle of the second group",
-         HangUpAfterReceived(47),
-         {},
-         17,
-         47,
-         2,
-         64,
-         Quiet::Within},
-        {"hang-up instead of the second group's reply",
-         HangUpAfterReceived(71),
-         {},
-         17,
-         71,
-         2,
-         64,
-         Quiet::Within},
-        {"hang-up instead of the last reply",
-         HangUpAfterReceived(77),
-         {},
-         17,
-         77,
-         3,
-         70,
-         Quiet::Within},
-        {"go-ahead 1900 ms late", DelayAt(1, 1900), {}, 18, 77, 4, 70, Quiet::None},
-        {"second group's reply 1900 ms late", DelayAt(3, 1900), {}, 18, 77, 4, 70, Quiet::None},
-        {"last reply 1900 ms late", DelayAt(4, 1900), {}, 18, 77, 4, 70, Quiet::None},
-        {"go-ahead 2100 ms late", DelayAt(1, 2100), {}, 17, 7, 1, untouched, Quiet::Timeout, true},
-        {"second group's reply 2100 ms late",
-         DelayAt(3, 2100),
-         {},
-         17,
-         71,
-         3,
-         64,
-         Quiet::Timeout,
-         true},
-        {"last reply 2100 ms late", DelayAt(4, 2100), {}, 17, 77, 4, 70, Quiet::Timeout},
-        {"garbage waiting before the frame", {}, Garbage, 18, 77, 4, 70, Quiet::None},
-    };
+const std::vector<FaultCase> WriteFaults = {
+    {"silent adapter", Silent(), {}, 17, 7, 0, UntouchedBar, Quiet::Timeout},
+    {"go-ahead 00", ErrorAt(1, 0x00), {}, 15, 7, 1, UntouchedBar, Quiet::Within},
+    {"go-ahead FE", ErrorAt(1, 0xFE), {}, 15, 7, 1, UntouchedBar, Quiet::Within},
+    {"first group answered 00", ErrorAt(2, 0x00), {}, 15, 39, 2, 32, Quiet::Within},
+    {"second group answered FE", ErrorAt(3, 0xFE), {}, 15, 71, 3, 64, Quiet::Within},
+    {"last group answered 00", ErrorAt(4, 0x00), {}, 15, 77, 4, 70, Quiet::Within},
+    {"last group answered FE", ErrorAt(4, 0xFE), {}, 15, 77, 4, 70, Quiet::Within},
+    {"hang-up instead of the go-ahead",
+     HangUpAfterReceived(7),
+     {},
+     17,
+     7,
+     0,
+     UntouchedBar,
+     Quiet::Within},
+    // The rest of the group goes into a dead line; only the missing reply tells.
+    {"hang-up in the middle of the second group",
+     HangUpAfterReceived(47),
+     {},
+     17,
+     47,
+     2,
+     64,
+     Quiet::Within},
+    {"hang-up instead of the second group's reply",
+     HangUpAfterReceived(71),
+     {},
+     17,
+     71,
+     2,
+     64,
+     Quiet::Within},
+    {"hang-up instead of the last reply",
+     HangUpAfterReceived(77),
+     {},
+     17,
+     77,
+     3,
+     70,
+     Quiet::Within},
+    {"go-ahead 1900 ms late", DelayAt(1, 1900), {}, 18, 77, 4, 70, Quiet::None},
+    {"second group's reply 1900 ms late", DelayAt(3, 1900), {}, 18, 77, 4, 70, Quiet::None},
+    {"last reply 1900 ms late", DelayAt(4, 1900), {}, 18, 77, 4, 70, Quiet::None},
+    {"go-ahead 2100 ms late", DelayAt(1, 2100), {}, 17, 7, 1, UntouchedBar, Quiet::Timeout, true},
+    {"second group's reply 2100 ms late",
+     DelayAt(3, 2100),
+     {},
+     17,
+     71,
+     3,
+     64,
+     Quiet::Timeout,
+     true},
+    {"last reply 2100 ms late", DelayAt(4, 2100), {}, 17, 77, 4, 70, Quiet::Timeout},
+    {"garbage waiting before the frame", {}, Garbage, 18, 77, 4, 70, Quiet::None},
+};
+
+// Data bytes 1 to 10 of a read; the bar counts the bytes that came.
+const std::vector<FaultCase> ReadFaults = {
+    {"silent adapter", Silent(), {}, 17, 7, 0, 0, Quiet::Timeout},
+    {"stops before the first byte", StopAfter(0), {}, 17, 7, 0, 0, Quiet::Timeout},
+    {"stops after 5 bytes", StopAfter(5), {}, 17, 7, 5, 5, Quiet::Timeout},
+    {"stops before the last byte", StopAfter(9), {}, 17, 7, 9, 9, Quiet::Timeout},
+    {"hang-up before the first byte", HangUpAfterReceived(7), {}, 17, 7, 0, 0, Quiet::Within},
+    {"hang-up after 5 bytes", HangUpAfterSent(5), {}, 17, 7, 5, 5, Quiet::Within},
+    {"hang-up before the last byte", HangUpAfterSent(9), {}, 17, 7, 9, 9, Quiet::Within},
+    {"first byte 1900 ms late", DelayAt(1, 1900), {}, 19, 7, 10, 10, Quiet::None},
+    {"sixth byte 1900 ms late", DelayAt(6, 1900), {}, 19, 7, 10, 10, Quiet::None},
+    {"last byte 1900 ms late", DelayAt(10, 1900), {}, 19, 7, 10, 10, Quiet::None},
+    {"first byte 2100 ms late", DelayAt(1, 2100), {}, 17, 7, 10, 0, Quiet::Timeout},
+    {"sixth byte 2100 ms late", DelayAt(6, 2100), {}, 17, 7, 10, 5, Quiet::Timeout},
+    {"last byte 2100 ms late", DelayAt(10, 2100), {}, 17, 7, 10, 9, Quiet::Timeout},
+    {"garbage waiting before the frame", {}, Garbage, 19, 7, 10, 10, Quiet::None},
+};
+
+// Replies for erase blocks 1 and 2 and for the tail. The bar moves before a reply is judged, so
+// the failing block already counts as done.
+const std::vector<FaultCase> EraseFaults = {
+    {"silent adapter", Silent(), {}, 17, 7, 0, 128, Quiet::Timeout},
+    {"first block 00", ErrorAt(1, 0x00), {}, 15, 7, 1, 128, Quiet::Within},
+    {"first block FE", ErrorAt(1, 0xFE), {}, 15, 7, 1, 128, Quiet::Within},
+    {"second block 00", ErrorAt(2, 0x00), {}, 15, 7, 2, 256, Quiet::Within},
+    {"second block FE", ErrorAt(2, 0xFE), {}, 15, 7, 2, 256, Quiet::Within},
+    {"tail 00", ErrorAt(3, 0x00), {}, 15, 7, 3, 300, Quiet::Within},
+    {"tail FE", ErrorAt(3, 0xFE), {}, 15, 7, 3, 300, Quiet::Within},
+    {"hang-up before the first reply", HangUpAfterReceived(7), {}, 17, 7, 0, 128, Quiet::Within},
+    {"hang-up after the first reply", HangUpAfterSent(1), {}, 17, 7, 1, 256, Quiet::Within},
+    {"hang-up before the tail's reply", HangUpAfterSent(2), {}, 17, 7, 2, 300, Quiet::Within},
+    {"first reply 1900 ms late", DelayAt(1, 1900), {}, 20, 7, 3, 300, Quiet::None},
+    {"second reply 1900 ms late", DelayAt(2, 1900), {}, 20, 7, 3, 300, Quiet::None},
+    {"tail's reply 1900 ms late", DelayAt(3, 1900), {}, 20, 7, 3, 300, Quiet::None},
+    {"first reply 2100 ms late", DelayAt(1, 2100), {}, 17, 7, 3, 128, Quiet::Timeout},
+    {"second reply 2100 ms late", DelayAt(2, 2100), {}, 17, 7, 3, 256, Quiet::Timeout},
+    {"tail's reply 2100 ms late", DelayAt(3, 2100), {}, 17, 7, 3, 300, Quiet::Timeout},
+    {"garbage waiting before the frame", {}, Garbage, 20, 7, 3, 300, Quiet::None},
+};
+
+// The one table: every operation with every fault it can meet.
+std::vector<OperationFault> Table() {
+    std::vector<OperationFault> rows;
+    for (const auto &[op, faults] :
+         {std::make_pair(Op::Read, &ReadFaults), std::make_pair(Op::StringWrite, &WriteFaults),
+          std::make_pair(Op::FileWrite, &WriteFaults), std::make_pair(Op::Erase, &EraseFaults)})
+        for (const FaultCase &fault : *faults)
+            rows.push_back({op, fault});
+    return rows;
 }
 
-TEST_F(FaultMatrixTest, readFaultsShowTheirMessageSendNothingMoreAndTheNextReadSucceeds) {
-    // Data bytes 1 to 10; the bar counts the bytes that came.
-    RunMatrix(
-        Op::Read,
-        {
-            {"silent adapter", Silent(), {}, 17, 7, 0, 0, Quiet::Timeout},
-            {"stops before the first byte", StopAfter(0), {}, 17, 7, 0, 0, Quiet::Timeout},
-            {"stops after 5 bytes", StopAfter(5), {}, 17, 7, 5, 5, Quiet::Timeout},
-            {"stops before the last byte", StopAfter(9), {}, 17, 7, 9, 9, Quiet::Timeout},
-            {"hang-up before the first byte",
-             HangUpAfterReceived(7),
-             {},
-             17,
-             7,
-             0,
-             0,
-             Quiet::Within},
-            {"hang-up after 5 bytes", HangUpAfterSent(5), {}, 17, 7, 5, 5, Quiet::Within},
-            {"hang-up before the last byte", HangUpAfterSent(9), {}, 17, 7, 9, 9, Quiet::Within},
-            {"first byte 1900 ms late", DelayAt(1, 1900), {}, 19, 7, 10, 10, Quiet::None},
-            {"sixth byte 1900 ms late", DelayAt(6, 1900), {}, 19, 7, 10, 10, Quiet::None},
-            {"last byte 1900 ms late", DelayAt(10, 1900), {}, 19, 7, 10, 10, Quiet::None},
-            {"first byte 2100 ms late", DelayAt(1, 2100), {}, 17, 7, 10, 0, Quiet::Timeout},
-            {"sixth byte 2100 ms late", DelayAt(6, 2100), {}, 17, 7, 10, 5, Quiet::Timeout},
-            {"last byte 2100 ms late", DelayAt(10, 2100), {}, 17, 7, 10, 9, Quiet::Timeout},
-            {"garbage waiting before the frame", {}, Garbage, 19, 7, 10, 10, Quiet::None},
-        });
+// "stringWrite_secondGroupAnswered_FE"-like names: the operation, then the case's words.
+std::string CaseName(const ::testing::TestParamInfo<OperationFault> &info) {
+    static const char *const ops[] = {"read", "stringWrite", "fileWrite", "erase"};
+    std::string name = ops[static_cast<int>(info.param.op)];
+    name += '_';
+    bool upper = false;
+    for (const char *c = info.param.fault.name; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            upper = false;
+        } else if (*c != '\'') {
+            upper = true;
+        }
+    }
+    return name;
 }
 
-TEST_F(FaultMatrixTest, stringWriteFaultsShowTheirMessageSendNothingMoreAndTheNextWriteSucceeds) {
-    RunMatrix(Op::StringWrite, WriteCases(Untouched));
+TEST_P(FaultMatrixTest, showsItsMessageSendsNothingMoreAndTheNextOperationSucceeds) {
+    const OperationFault &row = GetParam();
+    if (row.op == Op::FileWrite)
+        LoadFile();
+    MeasureReference(row.op);
+    RunCase(row.op, row.fault);
+    RunNextOperation(row.op, row.fault);
 }
 
-TEST_F(FaultMatrixTest, fileWriteFaultsShowTheirMessageSendNothingMoreAndTheNextWriteSucceeds) {
-    LoadFile();
-    RunMatrix(Op::FileWrite, WriteCases(Untouched));
-}
-
-TEST_F(FaultMatrixTest, eraseFaultsShowTheirMessageSendNothingMoreAndTheNextEraseSucceeds) {
-    // Replies for blocks 1 and 2 and for the tail. The bar moves before a reply is judged, so
-    // the failing block already counts as done.
-    RunMatrix(
-        Op::Erase,
-        {
-            {"silent adapter", Silent(), {}, 17, 7, 0, 128, Quiet::Timeout},
-            {"first block 00", ErrorAt(1, 0x00), {}, 15, 7, 1, 128, Quiet::Within},
-            {"first block FE", ErrorAt(1, 0xFE), {}, 15, 7, 1, 128, Quiet::Within},
-            {"second block 00", ErrorAt(2, 0x00), {}, 15, 7, 2, 256, Quiet::Within},
-            {"second block FE", ErrorAt(2, 0xFE), {}, 15, 7, 2, 256, Quiet::Within},
-            {"tail 00", ErrorAt(3, 0x00), {}, 15, 7, 3, 300, Quiet::Within},
-            {"tail FE", ErrorAt(3, 0xFE), {}, 15, 7, 3, 300, Quiet::Within},
-            {"hang-up before the first reply",
-             HangUpAfterReceived(7),
-             {},
-             17,
-             7,
-             0,
-             128,
-             Quiet::Within},
-            {"hang-up after the first reply", HangUpAfterSent(1), {}, 17, 7, 1, 256, Quiet::Within},
-            {"hang-up before the tail's reply",
-             HangUpAfterSent(2),
-             {},
-             17,
-             7,
-             2,
-             300,
-             Quiet::Within},
-            {"first reply 1900 ms late", DelayAt(1, 1900), {}, 20, 7, 3, 300, Quiet::None},
-            {"second reply 1900 ms late", DelayAt(2, 1900), {}, 20, 7, 3, 300, Quiet::None},
-            {"tail's reply 1900 ms late", DelayAt(3, 1900), {}, 20, 7, 3, 300, Quiet::None},
-            {"first reply 2100 ms late", DelayAt(1, 2100), {}, 17, 7, 3, 128, Quiet::Timeout},
-            {"second reply 2100 ms late", DelayAt(2, 2100), {}, 17, 7, 3, 256, Quiet::Timeout},
-            {"tail's reply 2100 ms late", DelayAt(3, 2100), {}, 17, 7, 3, 300, Quiet::Timeout},
-            {"garbage waiting before the frame", {}, Garbage, 20, 7, 3, 300, Quiet::None},
-        });
-}
+INSTANTIATE_TEST_SUITE_P(LineFaults, FaultMatrixTest, ::testing::ValuesIn(Table()), CaseName);
 
 } // namespace

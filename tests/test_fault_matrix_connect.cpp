@@ -5,7 +5,8 @@
 #include "WindowFixture.h"
 
 #include <QDirIterator>
-#include <functional>
+#include <ostream>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -95,38 +96,53 @@ protected:
     }
 };
 
-TEST_F(ConnectFaultTest, aPortHeldElsewhereOrMissingIsRefusedUntilItIsFreeOrBack) {
-    struct Case {
-        const char *name;
-        std::function<void()> block, release;
-    };
+// What keeps the port from opening, one test each.
+enum class Blocker { HeldByAnotherProcess, DevicePathAbsent };
+
+struct BlockerCase {
+    const char *name;
+    Blocker blocker;
+};
+
+const BlockerCase Blockers[] = {
+    // The lock conflicts across processes as it would with another program.
+    {"heldByAnotherProcess", Blocker::HeldByAnotherProcess},
+    {"devicePathAbsent", Blocker::DevicePathAbsent},
+};
+
+void PrintTo(const BlockerCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+class ConnectBlockedTest : public ConnectFaultTest,
+                           public ::testing::WithParamInterface<BlockerCase> {};
+
+TEST_P(ConnectBlockedTest, aPortHeldElsewhereOrMissingIsRefusedUntilItIsFreeOrBack) {
     std::unique_ptr<PortHolder> holder;
     const QString device = QString::fromStdString(sim->SlavePath());
-    const Case cases[] = {
-        // The lock conflicts across processes as it would with another program.
-        {"held by another process",
-         [&] {
-             holder = std::make_unique<PortHolder>();
-             ASSERT_TRUE(holder->Holding());
-         },
-         [&] { holder.reset(); }},
-        {"device path absent",
-         [&] { MapPort("COM1", workDir.filePath(QStringLiteral("ttyGone"))); },
-         [&] { MapPort("COM1", device); }},
-    };
     OpenOn24C04();
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        sim->ClearLog();
-        c.block();
-        EXPECT_EQ(RefusedConnect(), 0) << "bit mask of the checks that failed";
-        EXPECT_TRUE(sim->Received().empty());
-        c.release();
-        EXPECT_EQ(ConnectAndRead(), 0) << "bit mask of the checks that failed";
-        EXPECT_EQ(sim->Received(), ReadFrame);
-        ui->btnSchliesseCOM->click();
+    sim->ClearLog();
+    if (GetParam().blocker == Blocker::HeldByAnotherProcess) {
+        holder = std::make_unique<PortHolder>();
+        ASSERT_TRUE(holder->Holding());
+    } else {
+        MapPort("COM1", workDir.filePath(QStringLiteral("ttyGone")));
     }
+    EXPECT_EQ(RefusedConnect(), 0) << "bit mask of the checks that failed";
+    EXPECT_TRUE(sim->Received().empty());
+    if (GetParam().blocker == Blocker::HeldByAnotherProcess)
+        holder.reset();
+    else
+        MapPort("COM1", device);
+    EXPECT_EQ(ConnectAndRead(), 0) << "bit mask of the checks that failed";
+    EXPECT_EQ(sim->Received(), ReadFrame);
+    ui->btnSchliesseCOM->click();
 }
+
+INSTANTIATE_TEST_SUITE_P(Blockers, ConnectBlockedTest, ::testing::ValuesIn(Blockers),
+                         [](const ::testing::TestParamInfo<BlockerCase> &row) {
+                             return std::string(row.param.name);
+                         });
 
 // Root opens every device, so an ordinary user meets the closed one: a child process that drops
 // to nobody before it creates the window.

@@ -31,9 +31,9 @@ protected:
         port.SetReadTimeouts(100); // 200 ms per byte keeps the failure cases quick
     }
 
-    // The simulator has answered once its log holds `count` sent bytes (or it gives up).
+    // Every byte the port wrote, once the simulator has taken them all in.
     Bytes Received() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_TRUE(sim->WaitUntilReceivedAll(std::chrono::seconds(10)));
         return sim->Received();
     }
 
@@ -149,20 +149,33 @@ TEST_F(ExchangeTest, writesPayOneReplyPerGroupOfThirtyTwoAndTheLastByte) {
 }
 
 TEST_F(ExchangeTest, groupRepliesAndTheLoadedFileWriteWaitTenMillisecondsBeforeTheirBytes) {
+    using Clock = std::chrono::steady_clock;
     const Bytes data = Pattern(40);
-    EXPECT_EQ(protocol::WriteExchange(port, Args(0, 40), data.data(), 40, true), Outcome::Success);
-    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    std::vector<Clock::time_point> written; // just after each data byte went to the port
+    protocol::Progress progress;
+    progress.step = [&](uint32_t) { written.push_back(Clock::now()); };
+    EXPECT_EQ(protocol::WriteExchange(port, Args(0, 40), data.data(), 40, true, progress),
+              Outcome::Success);
+    std::vector<Clock::time_point> arrivals;
     for (const LogEntry &e : sim->Log())
         if (e.received)
             arrivals.push_back(e.time);
     ASSERT_EQ(arrivals.size(), 47u);
+    ASSERT_EQ(written.size(), 40u);
     const auto gap = [&](size_t a, size_t b) {
         return std::chrono::duration_cast<std::chrono::microseconds>(arrivals[b] - arrivals[a]);
     };
     // The simulator stamps a byte when its thread takes it, which may be a scheduling delay after
-    // the byte arrived; without the pause the gap is a few microseconds.
+    // the byte arrived; without the pause the gap is a few microseconds. A late stamp on the
+    // earlier byte shortens the gap by at most how long after its write it was stamped: byte 38
+    // went out after data byte 31 was written.
+    const auto lateness =
+        std::max(std::chrono::microseconds(0),
+                 std::chrono::duration_cast<std::chrono::microseconds>(arrivals[38] - written[30]));
     EXPECT_GE(gap(6, 7).count(), 9000) << "pause between frame reply and first data byte";
-    EXPECT_GE(gap(38, 39).count(), 9000) << "pause before the reply after byte 32";
+    EXPECT_GE((gap(38, 39) + lateness).count(), 9000)
+        << "pause before the reply after byte 32; byte 32 stamped up to " << lateness.count()
+        << " us late";
 }
 
 TEST_F(ExchangeTest, aLastShortGroupWaitsTenMillisecondsBeforeItsReplyIsTaken) {
@@ -283,7 +296,8 @@ TEST_F(ExchangeTest, aLateReplyIsDroppedByTheNextPurge) {
     EXPECT_EQ(protocol::EraseExchange(port, Args(0, 128), 128), Outcome::Timeout);
     slow.replyDelayMs = 0;
     sim->SetOptions(slow);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400)); // the late FF arrives
+    // The late FF arrives: the frame's 7 bytes in, one byte out.
+    ASSERT_TRUE(sim->WaitForLog(7, 1, std::chrono::seconds(10)));
     port.Purge();
     AdapterOptions errorFirst;
     errorFirst.errorAt = 1;

@@ -55,25 +55,16 @@ TEST_F(SaveKillTest, aSaveKilledAtAnyMomentLeavesTheOldFileOrTheWholeNewOne) {
         f.write(initial);
     }
 
-    // How long one save takes here (a sanitizer build is several times slower), so the kills
-    // are spread over the save and a little beyond it.
-    Open();
-    int64_t saveUs = 0;
-    for (int i = 0; i < 3; ++i) {
-        ui->txtHexLesen->setPlainText(dumps[i % 2].memo);
-        dialogs.saveNames = {workDir.filePath(QStringLiteral("timing.hex"))};
-        dialogs.answers = {MsgAnswer::Yes};
-        const auto start = std::chrono::steady_clock::now();
-        form->btnSpeichernClick();
-        saveUs = std::max<int64_t>(saveUs, std::chrono::duration_cast<std::chrono::microseconds>(
-                                               std::chrono::steady_clock::now() - start)
-                                               .count());
-    }
+    // Each child first times one save of its own, so the kills are spread over the save and a
+    // little beyond it as that very process runs it: a fresh child saves more slowly than a warm
+    // process, and a sanitizer build or a loaded machine several times more slowly again.
+    Open(); // what the window loads once (fonts, styles) each child inherits ready
     form.reset();
     std::mt19937 rng(20240611);
-    std::uniform_int_distribution<int64_t> delayUs(0, saveUs * 3 / 2);
+    std::uniform_real_distribution<double> share(0.0, 1.5);
     int seen[3] = {}; // initial, first dump, second dump
     int kept = 0, replaced = 0;
+    int64_t slowestSaveUs = 0;
     for (int run = 0; run < 100; ++run) {
         const QByteArray before = FileText(path);
         const int first = before == dumps[0].file ? 1 : 0; // change the file with the first save
@@ -84,6 +75,16 @@ TEST_F(SaveKillTest, aSaveKilledAtAnyMomentLeavesTheOldFileOrTheWholeNewOne) {
         if (child == 0) {
             close(saving[0]);
             Open();
+            ui->txtHexLesen->setPlainText(dumps[first].memo);
+            dialogs.saveNames = {workDir.filePath(QStringLiteral("timing.hex"))};
+            dialogs.answers = {MsgAnswer::Yes};
+            const auto start = std::chrono::steady_clock::now();
+            form->btnSpeichernClick();
+            const int64_t saveUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count();
+            if (write(saving[1], &saveUs, sizeof saveUs) != sizeof saveUs)
+                _exit(2);
             for (int i = 0;; ++i) {
                 ui->txtHexLesen->setPlainText(dumps[(first + i) % 2].memo);
                 dialogs.saveNames = {path};
@@ -95,9 +96,15 @@ TEST_F(SaveKillTest, aSaveKilledAtAnyMomentLeavesTheOldFileOrTheWholeNewOne) {
             }
         }
         close(saving[1]);
+        int64_t saveUs = 0;
         char starting = 0;
+        ASSERT_EQ(read(saving[0], &saveUs, sizeof saveUs), static_cast<ssize_t>(sizeof saveUs))
+            << "run " << run << ": the child never timed its save";
         ASSERT_EQ(read(saving[0], &starting, 1), 1) << "run " << run << ": the child never saved";
-        std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+        slowestSaveUs = std::max(slowestSaveUs, saveUs);
+        // The moment of the kill is what the test varies, so this wait is the behaviour.
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(static_cast<int64_t>(share(rng) * double(saveUs))));
         kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -118,7 +125,7 @@ TEST_F(SaveKillTest, aSaveKilledAtAnyMomentLeavesTheOldFileOrTheWholeNewOne) {
         ++seen[which];
         ++(after == before ? kept : replaced);
     }
-    std::cout << "[ outcome  ] one save " << saveUs / 1000 << " ms; initial " << seen[0]
+    std::cout << "[ outcome  ] slowest save " << slowestSaveUs / 1000 << " ms; initial " << seen[0]
               << ", first dump " << seen[1] << ", second dump " << seen[2] << "; kept " << kept
               << ", replaced " << replaced << "\n";
     // The kills met saves before and after their rename, not only one side of it.

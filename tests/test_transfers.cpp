@@ -26,8 +26,9 @@ protected:
         Connect();
     }
 
+    // Every byte the window wrote, once the simulator has taken them all in.
     Bytes Received() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(sim->WaitUntilReceivedAll(std::chrono::seconds(10)));
         return sim->Received();
     }
 

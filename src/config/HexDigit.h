@@ -1,12 +1,4 @@
 #pragma once
-// The value of one hexadecimal digit of either case, or -1. Shared by every reader of hex text.
+// HexDigitValue lives with the other text helpers.
 
-inline int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+#include "Lexical.h"

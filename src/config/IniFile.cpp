@@ -1,33 +1,14 @@
 #include "IniFile.h"
 
-#include "HexDigit.h"
+#include "Lexical.h"
 
 #include "TextFile.h"
 
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string Trim(const std::string &text, size_t begin, size_t end) {
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
-std::string Trim(const std::string &text) {
-    return Trim(text, 0, text.size());
-}
-
 // ASCII only: bytes of other characters are compared as they are.
-std::string Fold(std::string name) {
-    for (char &c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return name;
+std::string Fold(const std::string &name) {
+    return AsciiLower(name);
 }
 
 std::string Unquote(std::string value) {
@@ -38,17 +19,9 @@ std::string Unquote(std::string value) {
 }
 
 bool ParseHex(const std::string &digits, int32_t &value) {
-    if (digits.empty())
-        return false;
     uint64_t accumulated = 0;
-    for (char c : digits) {
-        const int digit = HexDigitValue(c);
-        if (digit < 0)
-            return false;
-        accumulated = accumulated * 16 + static_cast<uint64_t>(digit);
-        if (accumulated > 0xFFFFFFFFu)
-            return false;
-    }
+    if (!ParseDigits(digits, 16, 0xFFFFFFFFu, accumulated))
+        return false;
     const auto bits = static_cast<uint32_t>(accumulated);
     value = bits <= 0x7FFFFFFFu ? static_cast<int32_t>(bits)
                                 : static_cast<int32_t>(static_cast<int64_t>(bits) - 0x100000000);
@@ -62,16 +35,11 @@ bool ParseDecimal(const std::string &text, int32_t &value) {
         i = 1;
     if (i == text.size())
         return false;
-    const int64_t limit = negative ? 2147483648LL : 2147483647LL;
-    int64_t magnitude = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > limit)
-            return false;
-    }
-    value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+    uint64_t magnitude = 0;
+    if (!ParseDigits(text.substr(i), 10, negative ? 2147483648u : 2147483647u, magnitude))
+        return false;
+    const auto signedMagnitude = static_cast<int64_t>(magnitude);
+    value = static_cast<int32_t>(negative ? -signedMagnitude : signedMagnitude);
     return true;
 }
 

@@ -68,7 +68,7 @@ bool FillList(QComboBox *list, std::string &fileText, const char *fileName, int3
 TForm1::TForm1(TDialogs &dialogs, QWidget *parent)
     : QWidget(parent), ui(new Ui::TForm1), FDialogs(dialogs) {
     ui->setupUi(this);
-    ApplyMainWindowLook(this);
+    ApplyMainWindowLook(this, *ui);
     WireEvents();
     try {
         FormCreate();

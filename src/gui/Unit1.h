@@ -18,6 +18,7 @@ class TForm1;
 class QLineEdit;
 
 class TForm1 : public QWidget, public TDeviceState {
+    Q_OBJECT
 public:
     explicit TForm1(TDialogs &dialogs, QWidget *parent = nullptr);
     ~TForm1() override;

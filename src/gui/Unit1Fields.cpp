@@ -6,6 +6,8 @@
 
 #include "ui_Unit1.h"
 
+#include "Lexical.h"
+
 #include <functional>
 
 namespace {
@@ -45,9 +47,7 @@ QString KeepOnly(const QString &text, Allowed allowed, const std::function<void(
 QString TForm1::FilterHexDigits(const QString &text) {
     return KeepOnly(
         text,
-        [](char16_t u) {
-            return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f');
-        },
+        [](char16_t u) { return u < 0x80 && HexDigitValue(static_cast<char>(u)) >= 0; },
         [this] { ShowMsg(13, MsgIcon::Error); });
 }
 

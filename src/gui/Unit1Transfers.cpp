@@ -137,9 +137,9 @@ void TForm1::btnLesenClick() {
     }
     if (RefusedBeyondFrame(start, count))
         return;
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> chipBytes;
     const chipjobs::JobResult result =
-        chipjobs::ReadRange(*Line, CurrentChip(), start, count, data,
+        chipjobs::ReadRange(*Line, CurrentChip(), start, count, chipBytes,
                             BarProgress(ui->pgbLesen, count, false), WindowJob());
     if (result.outcome != protocol::Outcome::Success) {
         ReportOutcome(result.outcome, 19);
@@ -147,7 +147,7 @@ void TForm1::btnLesenClick() {
     }
     const DumpStamp stamp = DumpStampNow();
     const std::string dump =
-        FormatHexDump(startText, countText, data.data(), data.size(), stamp.date, stamp.time);
+        FormatHexDump(startText, countText, chipBytes.data(), chipBytes.size(), stamp.date, stamp.time);
     ui->txtHexLesen->setPlainText(ShownDump(dump)); // also scrolls to the first line
     ui->btnSpeichern->setEnabled(true);
     ShowMsg(19, MsgIcon::Information);
@@ -161,12 +161,12 @@ void TForm1::btnKomplettLesenClick() {
     ui->edtAnzahlBytesLesen->clear();
 }
 
-void TForm1::WriteBytes(const std::vector<uint8_t> &data, bool pauseBeforeData) {
+void TForm1::WriteBytes(const std::vector<uint8_t> &chipBytes, bool pauseBeforeData) {
     int64_t start = 0;
     DecimalValue(Text(ui->edtSpeicheradresse), start);
-    const auto count = static_cast<int64_t>(data.size());
+    const auto count = static_cast<int64_t>(chipBytes.size());
     ReportOutcome(chipjobs::WriteRange(
-                      *Line, CurrentChip(), start, data.data(), static_cast<uint32_t>(count),
+                      *Line, CurrentChip(), start, chipBytes.data(), static_cast<uint32_t>(count),
                       BarProgress(ui->pgbSchreiben, count, false), WindowJob(pauseBeforeData))
                       .outcome,
                   18);
@@ -181,14 +181,14 @@ void TForm1::btnMehrereBytesSchreibenClick() {
         return;
     }
     StringByteCount = 0;
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> chipBytes;
     const QString typed = ui->edtMehrereBytesSchreiben->text();
     if (!AsciiMode) {
         if (typed.size() % 2 != 0) {
             ShowMsg(2, MsgIcon::Error);
             return;
         }
-        DecodeHexPairs(typed.toStdString(), data);
+        DecodeHexPairs(typed.toStdString(), chipBytes);
     } else {
         std::string bytes;
         size_t bad = 0;
@@ -200,13 +200,13 @@ void TForm1::btnMehrereBytesSchreibenClick() {
                         {QString::fromUcs4(&code, 1), QString::number(bad + 1)});
             return;
         }
-        data.assign(bytes.begin(), bytes.end());
+        chipBytes.assign(bytes.begin(), bytes.end());
     }
-    if (data.size() > chipjobs::MaxWriteCount) {
-        ShowMsgWith(21, MsgIcon::Error, {QString::number(data.size())});
+    if (chipBytes.size() > chipjobs::MaxWriteCount) {
+        ShowMsgWith(21, MsgIcon::Error, {QString::number(chipBytes.size())});
         return;
     }
-    StringByteCount = static_cast<uint16_t>(data.size());
+    StringByteCount = static_cast<uint16_t>(chipBytes.size());
     int64_t start = 0;
     DecimalValue(Text(ui->edtSpeicheradresse), start);
     if (!FitsChip(start, StringByteCount, Speichergroesse)) {
@@ -215,7 +215,7 @@ void TForm1::btnMehrereBytesSchreibenClick() {
     }
     if (RefusedBeyondFrame(start, StringByteCount))
         return;
-    WriteBytes(data, false);
+    WriteBytes(chipBytes, false);
 }
 
 void TForm1::btnHexDateiSchreibenClick() {
@@ -233,8 +233,8 @@ void TForm1::btnHexDateiSchreibenClick() {
     }
     if (RefusedBeyondFrame(start, FileByteCount))
         return;
-    std::vector<uint8_t> data(FileBytes.begin(), FileBytes.begin() + FileByteCount);
-    WriteBytes(data, true);
+    std::vector<uint8_t> chipBytes(FileBytes.begin(), FileBytes.begin() + FileByteCount);
+    WriteBytes(chipBytes, true);
 }
 
 void TForm1::btnBereichLoeschenClick() {

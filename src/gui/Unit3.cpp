@@ -27,7 +27,7 @@ TfrmDateiAnzeigen::TfrmDateiAnzeigen(QWidget *mainWindow, const QString &fileNam
     : QWidget(mainWindow, Qt::Dialog), ui(std::make_unique<Ui::TfrmDateiAnzeigen>()),
       FMainWindow(mainWindow), FFileName(fileName), FShowError(std::move(showError)) {
     ui->setupUi(this);
-    ApplyViewerLook(this);
+    ApplyViewerLook(this, *ui);
     setAttribute(Qt::WA_DeleteOnClose);
     CentreOver(this, mainWindow);
     if (mainWindow)

@@ -1,5 +1,8 @@
 #include "gui/WindowLook.h"
 
+#include "ui_Unit1.h"
+#include "ui_Unit3.h"
+
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -16,13 +19,6 @@ constexpr int WindowFontPx = 13;
 constexpr int TerminalFontPx = 12;
 constexpr int ViewerFontPx = 11;
 constexpr int EraseButtonFontPx = 11;
-
-// Captions that the substitute fonts make wider than the room the layout gives them, with no free
-// space to grow into; one pixel less keeps them whole in every shipped language. The two "Größe:"
-// labels shrink together so they keep looking alike.
-constexpr const char *SmallerCaptions[] = {
-    "lblGeraet",           "lblMaxBytesSchreiben",   "lblGroesse2",     "lblGroesse",
-    "lblAnzahlBytesLesen", "lblAnzahlBytesLoeschen", "btnHexDateiLaden"};
 
 QString FirstInstalled(std::initializer_list<const char *> wanted, const QString &fallback) {
     const QStringList installed = QFontDatabase::families();
@@ -55,12 +51,10 @@ void SetColour(QWidget *w, std::initializer_list<QPalette::ColorRole> roles, con
     w->setPalette(pal);
 }
 
-void ApplyCompleteEraseLook(QWidget *form) {
-    auto *group = form->findChild<QGroupBox *>(QStringLiteral("gbxAllesLoeschen"));
-    auto *panel = form->findChild<QWidget *>(QStringLiteral("Panel1"));
-    auto *button = form->findChild<QWidget *>(QStringLiteral("btnKomplettLoeschen"));
-    if (!group || !panel || !button)
-        return;
+void ApplyCompleteEraseLook(QWidget *form, const Ui::TForm1 &ui) {
+    QGroupBox *group = ui.gbxAllesLoeschen;
+    QWidget *panel = ui.Panel1;
+    QWidget *button = ui.btnKomplettLoeschen;
 
     // Styles draw a group title in WindowText or Text; the children get the window's colours
     // back, so only the title turns red.
@@ -86,13 +80,9 @@ void ApplyCompleteEraseLook(QWidget *form) {
     SetColour(button, {QPalette::ButtonText}, Qt::red);
 }
 
-void SetTabWidth(QWidget *form) {
-    auto *pages = form->findChild<QTabWidget *>(QStringLiteral("PageControll"));
-    if (!pages)
-        return;
+void SetTabWidth(QTabWidget *pages) {
     // Only the tab bar gets the style sheet, so the pages keep the plain style.
-    if (auto *bar = pages->findChild<QTabBar *>())
-        bar->setStyleSheet(QStringLiteral("QTabBar::tab { width: 100px; }"));
+    pages->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { width: 100px; }"));
 }
 
 } // namespace
@@ -116,7 +106,7 @@ QFont TerminalFont() {
     return font;
 }
 
-void ApplyMainWindowLook(QWidget *form) {
+void ApplyMainWindowLook(QWidget *form, const Ui::TForm1 &ui) {
     form->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     form->setFixedSize(form->size());
@@ -126,28 +116,28 @@ void ApplyMainWindowLook(QWidget *form) {
     form->setFont(font);
     QFont smaller = font;
     smaller.setPixelSize(WindowFontPx - 1);
-    for (const char *name : SmallerCaptions)
-        if (QWidget *w = form->findChild<QWidget *>(QString::fromLatin1(name)))
-            w->setFont(smaller);
+    // Captions that the substitute fonts make wider than the room the layout gives them, with no
+    // free space to grow into; one pixel less keeps them whole in every shipped language. The two
+    // "Größe:" labels shrink together so they keep looking alike.
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             ui.lblGeraet, ui.lblMaxBytesSchreiben, ui.lblGroesse2, ui.lblGroesse,
+             ui.lblAnzahlBytesLesen, ui.lblAnzahlBytesLoeschen, ui.btnHexDateiLaden})
+        w->setFont(smaller);
+    ui.txtHexLesen->setFont(TerminalFont());
 
-    if (QWidget *memo = form->findChild<QWidget *>(QStringLiteral("txtHexLesen")))
-        memo->setFont(TerminalFont());
-
-    ApplyCompleteEraseLook(form);
-    SetTabWidth(form);
+    ApplyCompleteEraseLook(form, ui);
+    SetTabWidth(ui.PageControll);
 }
 
-void ApplyViewerLook(QWidget *viewer) {
+void ApplyViewerLook(QWidget *viewer, const Ui::TfrmDateiAnzeigen &ui) {
     viewer->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     viewer->setFixedSize(viewer->size());
     SetWindowBackgroundToButtonFace(viewer);
     viewer->setFont(FontOf(SansFamily(), ViewerFontPx));
-    if (QWidget *text = viewer->findChild<QWidget *>(QStringLiteral("txtInhaltAnzeigen"))) {
-        QFont courier = FontOf(CourierFamily(), ViewerFontPx);
-        courier.setStyleHint(QFont::TypeWriter);
-        text->setFont(courier);
-    }
+    QFont courier = FontOf(CourierFamily(), ViewerFontPx);
+    courier.setStyleHint(QFont::TypeWriter);
+    ui.txtInhaltAnzeigen->setFont(courier);
 }
 
 namespace {

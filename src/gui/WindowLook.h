@@ -6,14 +6,18 @@
 
 class QFont;
 class QWidget;
+namespace Ui {
+class TForm1;
+class TfrmDateiAnzeigen;
+} // namespace Ui
 
 // "Tahoma" 13 px on the window and every control, "Terminal" 12 px bold in the dump memo, the red
 // complete-erase group (red title, red frame behind the button, red underlined 11 px caption),
 // button-face background, fixed client size, system menu and minimise but no maximise.
-void ApplyMainWindowLook(QWidget *form);
+void ApplyMainWindowLook(QWidget *form, const Ui::TForm1 &ui);
 
 // "Tahoma" 11 px, "Courier New" 11 px in the text view, fixed size, only a close button.
-void ApplyViewerLook(QWidget *viewer);
+void ApplyViewerLook(QWidget *viewer, const Ui::TfrmDateiAnzeigen &ui);
 
 // Places a window in the middle of the available desktop of its screen. The frame counts only
 // once the window has been shown; before that its client area is centred.
