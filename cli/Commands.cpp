@@ -4,6 +4,7 @@
 
 #include "CliError.h"
 #include "FileIo.h"
+#include "Lexical.h"
 #include "ProgressBar.h"
 #include "Session.h"
 #include "StopSignals.h"
@@ -41,19 +42,14 @@ bool ProgressShown(const Arguments &args) {
     return !args.quiet && isatty(STDERR_FILENO);
 }
 
-std::string Hex(uint64_t value, int digits = 4) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return text;
-}
-
 // "1 byte", "2 bytes".
 std::string ByteCount(uint64_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
 std::string Span(int64_t start, uint64_t count) {
-    return Hex(static_cast<uint64_t>(start)) + "-" + Hex(static_cast<uint64_t>(start) + count - 1);
+    return HexText(static_cast<uint64_t>(start), 4) + "-" +
+           HexText(static_cast<uint64_t>(start) + count - 1, 4);
 }
 
 // What the transfer works on, before it starts; standard error keeps it out of the result.
@@ -80,7 +76,7 @@ Range ResolveRange(const Arguments &args, int64_t chipSize) {
     Range r;
     r.start = args.start.value_or(0);
     if (!args.count && r.start >= chipSize)
-        throw UsageError("--start " + Hex(static_cast<uint64_t>(r.start)) +
+        throw UsageError("--start " + HexText(static_cast<uint64_t>(r.start), 4) +
                          " lies beyond the end of the " + std::to_string(chipSize) + "-byte chip");
     r.count = args.count.value_or(chipSize - r.start);
     switch (chipjobs::CheckRange(r.start, r.count, chipSize)) {
@@ -135,6 +131,12 @@ void Check(const chipjobs::JobResult &result, const std::string &doing, int64_t 
                                         " (it had confirmed " + ByteCount(result.done) + " of " +
                                         std::to_string(count) + ")");
     case protocol::Outcome::Timeout:
+        if (result.lineGone)
+            throw CliError(ExitAdapter, "the port went away (the adapter was unplugged, or its "
+                                        "line hung up) while " +
+                                            where + " (the adapter had confirmed " +
+                                            ByteCount(result.done) + " of " +
+                                            std::to_string(count) + ")");
         break;
     }
     throw CliError(ExitAdapter, "the adapter did not answer in time while " + where +
@@ -182,8 +184,8 @@ int Report(const Differences &differences, const char *oneByte, const char *byte
         std::printf("; the first %zu", differences.first.size());
     std::printf(":\n  address  expected  read\n");
     for (const Difference &d : differences.first)
-        std::printf("  %s   %s      %s\n", Hex(d.address).c_str(), Hex(d.expected, 2).c_str(),
-                    Hex(d.read, 2).c_str());
+        std::printf("  %s   %s      %s\n", HexText(d.address, 4).c_str(),
+                    HexText(d.expected, 2).c_str(), HexText(d.read, 2).c_str());
     return ExitMismatch;
 }
 

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "CliError.h"
+#include "Lexical.h"
 #include "config/AppPaths.h"
 #include "config/SettingsStore.h"
 #include "config/TextCodec.h"
@@ -9,7 +10,6 @@
 
 #include <QFile>
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
@@ -18,15 +18,7 @@ namespace {
 
 // IniFile's own rule for names: blanks around them do not count, nor does ASCII case.
 std::string Folded(const std::string &name) {
-    size_t first = 0, last = name.size();
-    while (first < last && (name[first] == ' ' || name[first] == '\t'))
-        ++first;
-    while (last > first && (name[last - 1] == ' ' || name[last - 1] == '\t'))
-        --last;
-    std::string folded = name.substr(first, last - first);
-    for (char &c : folded)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return folded;
+    return AsciiLower(Trim(name));
 }
 
 std::string CataloguePath() {

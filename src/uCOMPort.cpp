@@ -164,6 +164,7 @@ bool TComPort::OpenDevice(const std::string &path, const std::string &settings) 
 }
 
 bool TComPort::OpenResolved(const std::string &device, const std::string &mode) {
+    FLineGone = false;
     if (device.empty() || !PlatformOpen(device))
         return false;
     GetCommState(FSettings);

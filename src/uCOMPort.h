@@ -105,6 +105,8 @@ public:
     void RefreshState();
 
     bool IsHeld() const;
+    // The last read found the line gone (hung up, unplugged) rather than silent.
+    bool LineGone() const { return FLineGone; }
     const TLineSettings &Settings() const { return FSettings; }
     const std::string &DevicePath() const { return FDevicePath; }
 
@@ -135,5 +137,6 @@ private:
     int FWaitTenths = -1; // the VTIME the line holds for the reader; -1 when unknown
 #endif
     TLineSettings FSettings;
+    bool FLineGone = false;
     std::string FDevicePath;
 };

@@ -412,7 +412,9 @@ bool TComPort::PlatformRead(uint8_t &byte) {
         const int64_t left = endless ? 25500 : MillisecondsLeft(deadline);
         const int tenths = static_cast<int>(std::min<int64_t>(left / 100, 255));
         if (tenths == 0) {
-            if (WaitFor(FReader.Get(), POLLIN, left) != 1 || !SetWaitTenths(0))
+            const int ready = WaitFor(FReader.Get(), POLLIN, left);
+            FLineGone = ready < 0;
+            if (ready != 1 || !SetWaitTenths(0))
                 return false;
             return read(FReader.Get(), &byte, 1) == 1;
         }
@@ -425,7 +427,9 @@ bool TComPort::PlatformRead(uint8_t &byte) {
         if (count < 0 && errno == EINTR)
             continue;
         // Nothing came: a hung-up line answers at once (0 or EIO), a live one after VTIME.
-        if (count < 0 || Clock::now() - start < std::chrono::milliseconds(tenths * 50))
+        if (count < 0 || Clock::now() - start < std::chrono::milliseconds(tenths * 50)) {
+            FLineGone = true;
             return false;
+        }
     }
 }

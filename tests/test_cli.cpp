@@ -195,6 +195,16 @@ TEST_F(CliTest, exitCodesTellAdapterPortAndFileFailuresApart) {
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("did not answer"), std::string::npos) << r.err;
 
+    // A line that hangs up is told apart from one that falls silent.
+    Serve(256);
+    PtyOptions hangup = sim->Options();
+    hangup.hangupAfterSent = 100;
+    sim->SetOptions(hangup);
+    r = Cli(With(c02, {"read", "--count", "200", "-o", Path("part.bin")}));
+    EXPECT_EQ(r.code, 3);
+    EXPECT_NE(r.err.find("the port went away"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("confirmed 100 bytes of 200"), std::string::npos) << r.err;
+
     Serve(256);
     r = Cli(With(c02, {"--port", Path("missing-tty"), "crc"}));
     EXPECT_EQ(r.code, 4);

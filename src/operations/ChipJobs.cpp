@@ -67,8 +67,10 @@ JobResult RunPieces(AdapterLine &line, const std::vector<Piece> &pieces,
         result.outcome = exchange(piece, before, step);
         if (result.outcome != protocol::Outcome::Success) {
             result.done = before + Confirmed(inPiece, confirmUnit);
-            if (result.outcome == protocol::Outcome::Timeout)
+            if (result.outcome == protocol::Outcome::Timeout) {
                 line.ExchangeEndedEarly();
+                result.lineGone = line.Port().LineGone();
+            }
             return result;
         }
         before += piece.count;

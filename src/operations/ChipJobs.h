@@ -91,6 +91,8 @@ struct JobResult {
     uint64_t done = 0;
     // Bytes sent (a write) when it ended, acknowledged or not.
     uint64_t sent = 0;
+    // A Timeout where the line went away (hung up, unplugged) rather than fell silent.
+    bool lineGone = false;
 };
 
 struct JobOptions {

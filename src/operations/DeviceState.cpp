@@ -11,15 +11,10 @@ std::string ModeString(const std::string &portName) {
 }
 
 bool DecimalValue(const std::string &text, int64_t &value) {
-    if (text.empty() || text.size() > 18)
+    uint64_t v = 0;
+    if (!ParseDigits(text, 10, kLargestEntryValue, v))
         return false;
-    int64_t v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        v = v * 10 + (c - '0');
-    }
-    value = v;
+    value = static_cast<int64_t>(v);
     return true;
 }
 

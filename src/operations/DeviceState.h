@@ -28,8 +28,11 @@ int32_t ComputeEpromadresse(bool e2, bool e1, bool e0);
 // The platform mode string the port is opened with.
 std::string ModeString(const std::string &portName);
 
-// The value of an entry that holds decimal digits (at most six, so no overflow); false when empty
-// or when it holds anything else.
+// Far beyond any chip, and far from overflowing: the fields hold six digits, but the program's
+// own writes and pasted text are not cut to that.
+constexpr uint64_t kLargestEntryValue = 999'999'999'999'999;
+// The value of an entry that holds decimal digits alone; false when empty, when it holds anything
+// else, or when the value passes kLargestEntryValue.
 bool DecimalValue(const std::string &text, int64_t &value);
 
 // Decodes pairs of hexadecimal digits; false for an odd number of digits or a non-digit.
