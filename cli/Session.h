@@ -35,6 +35,12 @@ std::string PinList(bool e2, bool e1, bool e0);
 struct AdapterConnection {
     TComPort port;
     chipjobs::AdapterLine line{port};
+    // A job that ended without its answer may leave the adapter sending late bytes. The next
+    // command is a new process that cannot know, so this one waits for the line to fall quiet.
+    ~AdapterConnection() {
+        if (line.Unsettled())
+            line.Clean();
+    }
 };
 
 // Opens --port (default COM1) as the window's connect does and returns how it names the port:

@@ -356,6 +356,26 @@ TEST_F(CliStopTest, ctrlCDuringAWriteFinishesTheExchangeSoTheAdapterIsNotLeftWai
     EXPECT_EQ(next.out, crc);
 }
 
+TEST_F(CliTest, aByteTheAdapterSendsAfterAFailedCommandNeverReachesTheNextOne) {
+    Serve(2048);
+    PtyOptions slow = sim->Options();
+    slow.replyDelayMs = 2100; // later than the 2000 ms the program waits
+    sim->SetOptions(slow);
+    Result r = Cli(With(C16, {"read", "--count", "1", "-o", Path("old.bin")}));
+    EXPECT_EQ(r.code, 3) << r.err;
+    // The first command's byte comes 2.1 s after its frame: it must not pass for this one's.
+    r = Cli(With(C16, {"read", "--start", "1000", "--count", "1", "-o", Path("new.bin")}));
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("new.bin"))));
+
+    PtyOptions prompt = sim->Options();
+    prompt.replyDelayMs = 0;
+    sim->SetOptions(prompt);
+    r = Cli(With(C16, {"read", "--start", "1000", "--count", "8", "-o", "-"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(fresh.begin() + 1000, fresh.begin() + 1008));
+}
+
 TEST_F(CliTest, aTransferNamesItsChipPinsAndPortAndNoTypeIsGuessed) {
     Serve(2048);
     Result r = Cli({"crc", "--count", "4"});
