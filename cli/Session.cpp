@@ -124,7 +124,7 @@ DeviceChoice ChooseDevice(const std::optional<std::string> &name,
     choice.device = entries[index];
     const DeviceEntry &e = choice.device.entry;
     const std::string shown = DecodeToUtf8(choice.device.name);
-    if (e.size <= 0 || e.size > 65536)
+    if (e.size <= 0 || e.size > chipjobs::FrameReach)
         throw CliError(ExitFileOrPort, "device.ini gives " + shown + " a size of " +
                                            std::to_string(e.size) +
                                            " bytes; the adapter addresses 1 to 65536");
