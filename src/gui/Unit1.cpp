@@ -192,10 +192,6 @@ void TForm1::ShowErrorBox(const QString &text) {
     FDialogs.ShowError(this, text);
 }
 
-void TForm1::Pump() {
-    QCoreApplication::processEvents();
-}
-
 void TForm1::WireEvents() {
     connect(ui->cmbGeraet, &QComboBox::activated, this, [this] { cmbGeraetChanged(); });
     connect(ui->cmbSprache, &QComboBox::activated, this, [this] { cmbSpracheChanged(); });

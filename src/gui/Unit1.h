@@ -94,5 +94,4 @@ private:
     void CountRule(QLineEdit *field);
     chipjobs::Chip CurrentChip() const;
     void WriteBytes(const std::vector<uint8_t> &data, bool pauseBeforeData);
-    static void Pump();
 };

@@ -1,5 +1,5 @@
-// Read, write and erase as the buttons run them: entry checks, one exchange with the adapter,
-// progress after every byte or reply, and one message for the outcome.
+// Read, write and erase as the buttons run them: the entry checks and messages here, the range
+// checks, the clean line and the exchanges in the operations layer, progress after every byte.
 
 #include "gui/Unit1.h"
 
