@@ -55,9 +55,9 @@ void CheckLookup(const IniFile &ini, const inimodel::Ini &model, const std::stri
 }
 
 std::string ModelString(const inimodel::Ini &model, const std::string &section,
-                        const std::string &key) {
+                        const std::string &key, const std::string &fallback = {}) {
     const std::string *value = model.Find(section, key);
-    return value ? *value : std::string();
+    return value ? *value : fallback;
 }
 
 int32_t ModelInteger(const inimodel::Ini &model, const std::string &section,
@@ -82,8 +82,13 @@ void CheckEntries(const IniFile &ini, const inimodel::Ini &model, const std::str
     }
     for (size_t n = 0; n < texts.messages.size(); ++n) {
         const std::string number = std::to_string(n + 1);
-        FUZZ_CHECK(texts.messages[n].title == ModelString(model, section, "MsgTitel" + number));
-        FUZZ_CHECK(texts.messages[n].text == ModelString(model, section, "MsgText" + number));
+        // Messages after the first twenty fall back to built-in English where a key is missing.
+        const MessageText fallback =
+            n + 1 >= FirstAddedMessage ? BuiltInMessage(n + 1) : MessageText{};
+        FUZZ_CHECK(texts.messages[n].title ==
+                   ModelString(model, section, "MsgTitel" + number, fallback.title));
+        FUZZ_CHECK(texts.messages[n].text ==
+                   ModelString(model, section, "MsgText" + number, fallback.text));
     }
 }
 
