@@ -336,7 +336,7 @@ TEST_F(CliStopTest, ctrlCDuringAReadDrainsTheStreamExits130AndTheNextCommandIsEx
 }
 
 TEST_F(CliStopTest, ctrlCDuringAWriteFinishesTheExchangeSoTheAdapterIsNotLeftWaiting) {
-    Serve(8192);
+    ServePaced(8192, 19200); // 2.3 s for the 4 KiB
     WriteFile("data.bin", Pattern(4096));
     const pid_t cli = Start(With(C64, {"write", "--start", "0x100", Path("data.bin")}));
     ASSERT_TRUE(
