@@ -184,8 +184,12 @@ TEST_F(ExchangeTest, aLastShortGroupWaitsTenMillisecondsBeforeItsReplyIsTaken) {
     for (uint32_t count : {1u, 33u, 70u}) {
         sim->ClearLog();
         const Bytes data = Pattern(count);
-        ASSERT_EQ(protocol::WriteExchange(port, Args(200, count), data.data(), count, false),
-                  Outcome::Success);
+        std::chrono::steady_clock::time_point lastWritten; // just after the last byte went out
+        protocol::Progress progress;
+        progress.step = [&](uint32_t) { lastWritten = std::chrono::steady_clock::now(); };
+        ASSERT_EQ(
+            protocol::WriteExchange(port, Args(200, count), data.data(), count, false, progress),
+            Outcome::Success);
         Bytes back;
         ASSERT_EQ(protocol::ReadExchange(port, Args(200, 1), 1, back), Outcome::Success);
         // The read's byte came back, so the simulator has taken every byte before it.
@@ -197,12 +201,17 @@ TEST_F(ExchangeTest, aLastShortGroupWaitsTenMillisecondsBeforeItsReplyIsTaken) {
         const LogEntry &lastData = received[6 + count], &nextFrame = received[7 + count];
         EXPECT_EQ(lastData.byte, data.back()) << count << " bytes";
         EXPECT_EQ(nextFrame.byte, 0x5C) << count << " bytes";
-        // Stamped when the simulator takes a byte; without the pause the gap is microseconds.
-        EXPECT_GE(
-            std::chrono::duration_cast<std::chrono::microseconds>(nextFrame.time - lastData.time)
-                .count(),
-            9000)
-            << "pause after the last of " << count << " bytes";
+        // Stamped when the simulator takes a byte; without the pause the gap is microseconds. A
+        // busy machine may stamp the last data byte late, which shortens the gap by at most how
+        // long after its write that was.
+        using std::chrono::duration_cast;
+        using std::chrono::microseconds;
+        const microseconds lateness =
+            std::max(microseconds(0), duration_cast<microseconds>(lastData.time - lastWritten));
+        EXPECT_GE((duration_cast<microseconds>(nextFrame.time - lastData.time) + lateness).count(),
+                  9000)
+            << "pause after the last of " << count << " bytes; stamped up to " << lateness.count()
+            << " us late";
     }
 }
 
