@@ -19,16 +19,9 @@ std::vector<uint8_t> RecordBytes(const std::string &line, size_t lineNumber) {
                                   " data bytes, the record holds " +
                                   std::to_string(bytes.size() - 5),
                               lineNumber);
-    unsigned sum = 0;
-    for (size_t i = 0; i + 1 < bytes.size(); ++i)
-        sum += bytes[i];
-    const uint8_t expected = static_cast<uint8_t>(0x100 - (sum & 0xFF));
-    if (bytes.back() != expected)
-        throw FileFormatError("checksum " + HexText(bytes.back(), 2) +
-                                  " is wrong, the record's bytes "
-                                  "give " +
-                                  HexText(expected, 2),
-                              lineNumber);
+    // Two's complement: the record's bytes and its checksum add up to 0.
+    CheckChecksum(
+        bytes, [](uint8_t sum) { return static_cast<uint8_t>(0x100 - sum); }, lineNumber);
     return bytes;
 }
 

@@ -92,10 +92,16 @@ std::vector<uint8_t> RecordDigits(const std::string &line, size_t skip, size_t l
     return bytes;
 }
 
-std::string HexText(uint64_t value, int digits) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return text;
+void CheckChecksum(const std::vector<uint8_t> &bytes, uint8_t (*checksumOf)(uint8_t sum),
+                   size_t lineNumber) {
+    unsigned sum = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        sum += bytes[i];
+    const uint8_t expected = checksumOf(static_cast<uint8_t>(sum & 0xFF));
+    if (bytes.back() != expected)
+        throw FileFormatError("checksum " + HexText(bytes.back(), 2) +
+                                  " is wrong, the record's bytes give " + HexText(expected, 2),
+                              lineNumber);
 }
 
 } // namespace formats

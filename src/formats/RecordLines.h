@@ -2,6 +2,7 @@
 // What the two record formats (Intel HEX, S-records) share: the walk over their lines, the text
 // allowed around the records, and the overlap check.
 
+#include "Lexical.h"
 #include "formats/FormatTypes.h"
 
 #include <cstddef>
@@ -44,7 +45,9 @@ void RefuseOverlaps(const std::vector<HexDataRecord> &records);
 // FileFormatError naming the line for a character that is no digit or an odd count.
 std::vector<uint8_t> RecordDigits(const std::string &line, size_t skip, size_t lineNumber);
 
-// "0x" and upper-case digits, at least `digits` of them.
-std::string HexText(uint64_t value, int digits);
+// Throws FileFormatError naming the line when a record's last byte is not the checksum its
+// format computes from the low byte of the sum of the bytes before it.
+void CheckChecksum(const std::vector<uint8_t> &bytes, uint8_t (*checksumOf)(uint8_t sum),
+                   size_t lineNumber);
 
 } // namespace formats

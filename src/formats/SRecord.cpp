@@ -42,14 +42,9 @@ std::vector<uint8_t> RecordBytes(const std::string &line, size_t lineNumber) {
                                   " bytes follow, the record holds " +
                                   std::to_string(bytes.size() - 1),
                               lineNumber);
-    unsigned sum = 0;
-    for (size_t i = 0; i + 1 < bytes.size(); ++i)
-        sum += bytes[i];
-    const auto expected = static_cast<uint8_t>(~sum & 0xFF);
-    if (bytes.back() != expected)
-        throw FileFormatError("checksum " + HexText(bytes.back(), 2) +
-                                  " is wrong, the record's bytes give " + HexText(expected, 2),
-                              lineNumber);
+    // One's complement of the sum of count, address and data.
+    CheckChecksum(
+        bytes, [](uint8_t sum) { return static_cast<uint8_t>(~sum); }, lineNumber);
     return bytes;
 }
 
