@@ -1,9 +1,9 @@
 #include "BenchWindow.h"
 
-#include "config/AppPaths.h"
-#include "config/SettingsStore.h"
-#include "hexfile/HexDump.h"
-#include "sim/AdapterSimulator.h"
+#include "AppPaths.h"
+#include "SettingsStore.h"
+#include "HexDump.h"
+#include "AdapterSimulator.h"
 #include "ui_Unit1.h"
 
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 // its own, COM1 mapped to a simulator's device, every box answered at once and time-stamped, so a
 // handler's time runs from the click to its closing message.
 
-#include "gui/Dialogs.h"
-#include "gui/Unit1.h"
+#include "Dialogs.h"
+#include "Unit1.h"
 
 #include <QTemporaryDir>
 #include <chrono>

@@ -2,8 +2,8 @@
 
 #include "BenchWindow.h"
 #include "Processes.h"
-#include "hexfile/HexDump.h"
-#include "sim/PtyDriver.h"
+#include "HexDump.h"
+#include "PtyDriver.h"
 
 #include <cstdio>
 #include <fcntl.h>

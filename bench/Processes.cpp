@@ -1,7 +1,7 @@
 #include "Processes.h"
 
 #include "BenchWindow.h"
-#include "gui/WindowLook.h"
+#include "WindowLook.h"
 
 #include <QApplication>
 #include <QCoreApplication>

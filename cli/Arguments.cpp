@@ -2,7 +2,7 @@
 
 #include "CliError.h"
 #include "Lexical.h"
-#include "formats/FileImage.h"
+#include "FileImage.h"
 
 #include <set>
 

@@ -8,9 +8,9 @@
 #include "ProgressBar.h"
 #include "Session.h"
 #include "StopSignals.h"
-#include "formats/Crc32.h"
-#include "formats/FileImage.h"
-#include "operations/DumpStamp.h"
+#include "Crc32.h"
+#include "FileImage.h"
+#include "DumpStamp.h"
 
 #include <cstdio>
 #include <unistd.h>

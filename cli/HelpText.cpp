@@ -3,7 +3,7 @@
 
 #include "Arguments.h"
 
-#include "config/SettingsStore.h"
+#include "SettingsStore.h"
 
 #include <QSettings>
 #include <cstring>

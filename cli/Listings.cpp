@@ -4,7 +4,7 @@
 
 #include "CliError.h"
 #include "Session.h"
-#include "config/TextCodec.h"
+#include "TextCodec.h"
 
 #include <algorithm>
 #include <cstdio>

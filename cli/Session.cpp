@@ -2,11 +2,11 @@
 
 #include "CliError.h"
 #include "Lexical.h"
-#include "config/AppPaths.h"
-#include "config/SettingsStore.h"
-#include "config/TextCodec.h"
-#include "config/TextFile.h"
-#include "operations/DeviceState.h"
+#include "AppPaths.h"
+#include "SettingsStore.h"
+#include "TextCodec.h"
+#include "TextFile.h"
+#include "DeviceState.h"
 
 #include <QFile>
 #include <algorithm>

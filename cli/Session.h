@@ -2,8 +2,8 @@
 // What the command line works on: the EEPROM type and pins, chosen as the window would choose
 // them, and the adapter's port.
 
-#include "operations/ChipJobs.h"
-#include "operations/DeviceCatalogue.h"
+#include "ChipJobs.h"
+#include "DeviceCatalogue.h"
 
 #include <optional>
 #include <string>

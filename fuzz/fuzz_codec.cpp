@@ -4,7 +4,7 @@
 // character it cannot take.
 
 #include "FuzzCheck.h"
-#include "config/TextCodec.h"
+#include "TextCodec.h"
 
 #include <vector>
 

@@ -7,11 +7,11 @@
 
 #include "DumpWalk.h"
 #include "FuzzCheck.h"
-#include "formats/DumpImage.h"
-#include "formats/FileImage.h"
-#include "formats/IntelHex.h"
-#include "formats/SRecord.h"
-#include "hexfile/HexDump.h"
+#include "DumpImage.h"
+#include "FileImage.h"
+#include "IntelHex.h"
+#include "SRecord.h"
+#include "HexDump.h"
 
 #include <algorithm>
 #include <climits>

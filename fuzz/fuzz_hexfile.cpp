@@ -4,7 +4,7 @@
 
 #include "DumpWalk.h"
 #include "FuzzCheck.h"
-#include "hexfile/HexDump.h"
+#include "HexDump.h"
 
 #include <climits>
 #include <cstdio>

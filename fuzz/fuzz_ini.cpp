@@ -5,10 +5,10 @@
 
 #include "FuzzCheck.h"
 #include "IniModel.h"
-#include "config/Catalogue.h"
-#include "config/IniFile.h"
-#include "config/LanguageTable.h"
-#include "config/Sections.h"
+#include "Catalogue.h"
+#include "IniFile.h"
+#include "LanguageTable.h"
+#include "Sections.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // Many "]" after one "[" give names of quadratic total size, so -max_len bounds the input.
 
 #include "FuzzCheck.h"
-#include "config/Sections.h"
+#include "Sections.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string text = AsText(data, size);

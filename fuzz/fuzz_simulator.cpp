@@ -5,7 +5,7 @@
 // allows, the read data from the image, and the image after writes and erases.
 
 #include "FuzzCheck.h"
-#include "sim/AdapterSimulator.h"
+#include "AdapterSimulator.h"
 
 #include <algorithm>
 #include <map>

@@ -13,9 +13,9 @@ command -v "$CXX" >/dev/null 2>&1 || velmora_install "$PACKAGE"
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-flags=(-std=c++17 -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wpedantic -Werror -Isrc)
+flags=(-std=c++17 -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wpedantic -Werror -Isrc/text -Isrc/serial)
 for level in -O0 -O2; do
-    for source in src/uCOMPort.cpp src/uCOMPort_win32.cpp; do
+    for source in src/serial/uCOMPort.cpp src/serial/uCOMPort_win32.cpp; do
         echo "$CXX $level ${flags[*]} -c $source"
         "$CXX" "$level" "${flags[@]}" -c "$source" -o "$out/$(basename "$source" .cpp)$level.o"
     done

@@ -28,8 +28,9 @@ if [ ! -f "$build/gtest.a" ]; then
 fi
 echo "Building test_comport_win32.exe"
 cd "$VELMORA_ROOT"
-"$CXX" -std=c++17 -O2 -Wall -Wextra -Werror -Isrc -I. -I"$gtest/include" \
-    tests/test_comport_win32.cpp src/uCOMPort.cpp src/uCOMPort_win32.cpp src/protocol/Protocol.cpp \
+"$CXX" -std=c++17 -O2 -Wall -Wextra -Werror -Isrc/text -Isrc/serial -Isrc/protocol -Isim \
+    -I"$gtest/include" \
+    tests/test_comport_win32.cpp src/serial/uCOMPort.cpp src/serial/uCOMPort_win32.cpp src/protocol/Protocol.cpp \
     "$build/gtest.a" -static -o "$build/test_comport_win32.exe"
 
 # A fresh, headless 64-bit prefix in the build folder. Debian's wine64 lives in /usr/lib/wine.

@@ -2,9 +2,9 @@
 // The fixture of velmora-cli's tests: the real program run as a user runs it, against the adapter
 // simulator on a pseudo-terminal, files in a temporary folder, settings in another.
 
-#include "config/SettingsStore.h"
-#include "formats/FileImage.h"
-#include "sim/PtyDriver.h"
+#include "SettingsStore.h"
+#include "FileImage.h"
+#include "PtyDriver.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -2,10 +2,10 @@
 // The main window's layout as the program builds it (Designer file plus look), without the
 // window class, and the captions of the shipped languages.
 
-#include "config/IniFile.h"
-#include "config/LanguageTable.h"
-#include "config/TextCodec.h"
-#include "gui/WindowLook.h"
+#include "IniFile.h"
+#include "LanguageTable.h"
+#include "TextCodec.h"
+#include "WindowLook.h"
 #include "ui_Unit1.h"
 
 #include <QGroupBox>

@@ -3,11 +3,11 @@
 // test's own, its settings in another, COM1 mapped to the adapter simulator's pseudo-terminal,
 // and every box answered by a script.
 
-#include "config/AppPaths.h"
-#include "config/SettingsStore.h"
-#include "gui/Dialogs.h"
-#include "gui/Unit1.h"
-#include "sim/PtyDriver.h"
+#include "AppPaths.h"
+#include "SettingsStore.h"
+#include "Dialogs.h"
+#include "Unit1.h"
+#include "PtyDriver.h"
 #include "ui_Unit1.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // Where device.ini and language.ini are found: beside the executable, in the user's folder, in
 // the installed data folder, with real files in a temporary folder laid out as an installation.
 
-#include "config/AppPaths.h"
+#include "AppPaths.h"
 
 #include <gtest/gtest.h>
 

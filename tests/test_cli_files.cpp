@@ -3,8 +3,8 @@
 // every write makes, and the help. The real program against the simulator, as in test_cli.cpp.
 
 #include "CliFixture.h"
-#include "formats/IntelHex.h"
-#include "formats/SRecord.h"
+#include "IntelHex.h"
+#include "SRecord.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

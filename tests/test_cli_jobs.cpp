@@ -1,8 +1,8 @@
 // The jobs velmora-cli runs, split into exchanges of at most a piece each, through the real
 // serial layer against the adapter simulator. Wire constants are written out on purpose.
 
-#include "operations/ChipJobs.h"
-#include "sim/PtyDriver.h"
+#include "ChipJobs.h"
+#include "PtyDriver.h"
 
 #include <gtest/gtest.h>
 

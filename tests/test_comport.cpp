@@ -1,7 +1,7 @@
 // TComPort through its real termios half, against the adapter simulator on a pseudo-terminal.
 // Line settings are checked as the driver reports them, on a separate descriptor of the device.
 
-#include "sim/PtyDriver.h"
+#include "PtyDriver.h"
 #include "uCOMPort.h"
 
 #include <gtest/gtest.h>

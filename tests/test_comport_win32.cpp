@@ -4,7 +4,7 @@
 // Exclusive open and the modem lines are left to the Linux tests: on a pseudo-terminal Wine
 // enforces neither.
 
-#include "protocol/Protocol.h"
+#include "Protocol.h"
 #include "uCOMPort.h"
 
 #include <gtest/gtest.h>

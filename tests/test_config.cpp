@@ -1,10 +1,10 @@
 // Section scan, INI lookups and the catalogue and language readers on in-memory texts. Reading
 // real files is in test_config_text.cpp.
 
-#include "config/Catalogue.h"
-#include "config/IniFile.h"
-#include "config/LanguageTable.h"
-#include "config/Sections.h"
+#include "Catalogue.h"
+#include "IniFile.h"
+#include "LanguageTable.h"
+#include "Sections.h"
 
 #include <gtest/gtest.h>
 

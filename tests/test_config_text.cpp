@@ -1,8 +1,8 @@
 // Reading configuration files from a real temporary folder, and the text encodings.
 
-#include "config/IniFile.h"
-#include "config/TextCodec.h"
-#include "config/TextFile.h"
+#include "IniFile.h"
+#include "TextCodec.h"
+#include "TextFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The file formats of the command line and CRC-32: pure code, no port, no Qt.
 
-#include "formats/Crc32.h"
-#include "formats/FileImage.h"
-#include "formats/IntelHex.h"
-#include "formats/SRecord.h"
+#include "Crc32.h"
+#include "FileImage.h"
+#include "IntelHex.h"
+#include "SRecord.h"
 
 #include <gtest/gtest.h>
 

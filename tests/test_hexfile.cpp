@@ -1,4 +1,4 @@
-#include "hexfile/HexDump.h"
+#include "HexDump.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // clean line before every frame through the real serial layer against the adapter simulator.
 // Wire constants are written out on purpose.
 
-#include "operations/ChipJobs.h"
-#include "sim/PtyDriver.h"
+#include "ChipJobs.h"
+#include "PtyDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The three exchanges through the real serial layer against the adapter simulator on a
 // pseudo-terminal. Wire constants are written out here on purpose.
 
-#include "protocol/Protocol.h"
-#include "sim/PtyDriver.h"
+#include "Protocol.h"
+#include "PtyDriver.h"
 #include "uCOMPort.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "WindowFixture.h"
 
-#include "hexfile/HexDump.h"
+#include "HexDump.h"
 
 #include <chrono>
 #include <csignal>

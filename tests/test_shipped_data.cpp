@@ -1,11 +1,11 @@
 // Self-check of the device.ini and language.ini that ship beside the program.
 
-#include "config/Catalogue.h"
-#include "config/IniFile.h"
-#include "config/LanguageTable.h"
-#include "config/Sections.h"
-#include "config/TextCodec.h"
-#include "config/TextFile.h"
+#include "Catalogue.h"
+#include "IniFile.h"
+#include "LanguageTable.h"
+#include "Sections.h"
+#include "TextCodec.h"
+#include "TextFile.h"
 
 #include <gtest/gtest.h>
 

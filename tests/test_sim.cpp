@@ -1,6 +1,6 @@
 // The adapter simulator's byte-level answers; test_sim_pty.cpp serves it on a pseudo-terminal.
 
-#include "sim/AdapterSimulator.h"
+#include "AdapterSimulator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The simulator served on a real pseudo-terminal, driven by a client on the slave device.
 
-#include "sim/PtyDriver.h"
+#include "PtyDriver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The hex file viewer: its layout, the file's text as it is on disk, and the main window that is
 // disabled exactly while a viewer is shown.
 
-#include "gui/Unit3.h"
+#include "Unit3.h"
 #include "ui_Unit3.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
-#include "config/AppPaths.h"
+#include "AppPaths.h"
 
-#include "config/SettingsStore.h"
+#include "SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

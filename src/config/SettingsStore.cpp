@@ -1,4 +1,4 @@
-#include "config/SettingsStore.h"
+#include "SettingsStore.h"
 
 #include "uCOMPort.h"
 

@@ -1,4 +1,4 @@
-#include "formats/Crc32.h"
+#include "Crc32.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
-#include "formats/DumpImage.h"
+#include "DumpImage.h"
 
-#include "config/TextCodec.h"
-#include "formats/FormatTypes.h"
-#include "hexfile/HexDump.h"
+#include "TextCodec.h"
+#include "FormatTypes.h"
+#include "HexDump.h"
 
 namespace formats {
 

@@ -1,10 +1,10 @@
-#include "formats/FileImage.h"
+#include "FileImage.h"
 
-#include "formats/DumpImage.h"
-#include "formats/IntelHex.h"
-#include "formats/SRecord.h"
+#include "DumpImage.h"
+#include "IntelHex.h"
+#include "SRecord.h"
 
-#include "config/HexDigit.h"
+#include "Lexical.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,7 +7,7 @@
 // the user moves the whole file so that its lowest byte lands there; gaps between records stay
 // gaps, and the distances between records stay as they are.
 
-#include "formats/FormatTypes.h"
+#include "FormatTypes.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "formats/IntelHex.h"
+#include "IntelHex.h"
 
 #include <algorithm>
 #include <cstdio>

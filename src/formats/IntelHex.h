@@ -2,8 +2,8 @@
 // Intel HEX: reader of record types 00, 01, 02, 04 (03 and 05, start addresses, are skipped) and
 // writer of 16-byte data records with 04 records where the upper address changes.
 
-#include "formats/FormatTypes.h"
-#include "formats/RecordLines.h"
+#include "FormatTypes.h"
+#include "RecordLines.h"
 
 #include <cstddef>
 #include <cstdint>

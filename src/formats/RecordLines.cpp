@@ -1,6 +1,6 @@
-#include "formats/RecordLines.h"
+#include "RecordLines.h"
 
-#include "config/HexDigit.h"
+#include "Lexical.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // allowed around the records, and the overlap check.
 
 #include "Lexical.h"
-#include "formats/FormatTypes.h"
+#include "FormatTypes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "formats/SRecord.h"
+#include "SRecord.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // addresses), S5/S6 (count of data records, checked) and S7/S8/S9 (end, start address skipped);
 // writer of the smallest record type that holds the highest address.
 
-#include "formats/FormatTypes.h"
-#include "formats/RecordLines.h"
+#include "FormatTypes.h"
+#include "RecordLines.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "gui/Dialogs.h"
+#include "Dialogs.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -2,10 +2,10 @@
 // The main window: configuration row, and the Write, Read and Erase tabs. Handlers read their
 // entries, call into the layers below and show the outcome.
 
-#include "config/LanguageTable.h"
-#include "gui/Dialogs.h"
-#include "operations/ChipJobs.h"
-#include "operations/DeviceState.h"
+#include "LanguageTable.h"
+#include "Dialogs.h"
+#include "ChipJobs.h"
+#include "DeviceState.h"
 #include "uCOMPort.h"
 
 #include <QWidget>

@@ -1,7 +1,7 @@
 // Connect and disconnect: the port opens and closes, the configuration row and the work controls
 // swap their states. No byte is exchanged with the adapter here.
 
-#include "gui/Unit1.h"
+#include "Unit1.h"
 
 #include "ui_Unit1.h"
 

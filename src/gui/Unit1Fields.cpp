@@ -2,7 +2,7 @@
 // addresses stay inside the chip, and the derived sizes follow the text. Writing a field from its
 // own rule runs the rule again, nested; every chain comes to rest after at most two such runs.
 
-#include "gui/Unit1.h"
+#include "Unit1.h"
 
 #include "ui_Unit1.h"
 

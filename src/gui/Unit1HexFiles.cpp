@@ -1,11 +1,11 @@
 // Save the read dump, load a dump for the loaded-file write, and show a loaded file's text.
 
-#include "gui/Unit1.h"
+#include "Unit1.h"
 
-#include "config/TextCodec.h"
-#include "config/TextFile.h"
-#include "gui/Unit3.h"
-#include "hexfile/HexDump.h"
+#include "TextCodec.h"
+#include "TextFile.h"
+#include "Unit3.h"
+#include "HexDump.h"
 #include "ui_Unit1.h"
 
 #include <QDir>

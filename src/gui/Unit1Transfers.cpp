@@ -1,11 +1,11 @@
 // Read, write and erase as the buttons run them: the entry checks and messages here, the range
 // checks, the clean line and the exchanges in the operations layer, progress after every byte.
 
-#include "gui/Unit1.h"
+#include "Unit1.h"
 
-#include "config/TextCodec.h"
-#include "hexfile/HexDump.h"
-#include "operations/DumpStamp.h"
+#include "TextCodec.h"
+#include "HexDump.h"
+#include "DumpStamp.h"
 #include "ui_Unit1.h"
 
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
-#include "gui/Unit3.h"
+#include "Unit3.h"
 
-#include "config/TextCodec.h"
-#include "config/TextFile.h"
-#include "gui/WindowLook.h"
+#include "TextCodec.h"
+#include "TextFile.h"
+#include "WindowLook.h"
 #include "ui_Unit3.h"
 
 #include <QCloseEvent>

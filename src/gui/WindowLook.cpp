@@ -1,4 +1,4 @@
-#include "gui/WindowLook.h"
+#include "WindowLook.h"
 
 #include "ui_Unit1.h"
 #include "ui_Unit3.h"

@@ -1,6 +1,6 @@
-#include "operations/ChipJobs.h"
+#include "ChipJobs.h"
 
-#include "operations/DeviceState.h"
+#include "DeviceState.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,7 +3,7 @@
 // frame, and the split of a job into exchanges where one frame cannot carry it. The window and
 // velmora-cli differ only in how they show progress and outcome.
 
-#include "protocol/Protocol.h"
+#include "Protocol.h"
 #include "uCOMPort.h"
 
 #include <cstdint>

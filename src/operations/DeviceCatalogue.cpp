@@ -1,8 +1,8 @@
-#include "operations/DeviceCatalogue.h"
+#include "DeviceCatalogue.h"
 
-#include "config/IniFile.h"
-#include "config/Sections.h"
-#include "operations/DeviceState.h"
+#include "IniFile.h"
+#include "Sections.h"
+#include "DeviceState.h"
 
 namespace chipjobs {
 

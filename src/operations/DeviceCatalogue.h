@@ -2,8 +2,8 @@
 // The EEPROM types of device.ini as both front ends offer them, and the rule that a chip's
 // address pins count only where the chip has them.
 
-#include "config/Catalogue.h"
-#include "operations/ChipJobs.h"
+#include "Catalogue.h"
+#include "ChipJobs.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "operations/DeviceState.h"
+#include "DeviceState.h"
 
-#include "config/HexDigit.h"
+#include "Lexical.h"
 
 int32_t ComputeEpromadresse(bool e2, bool e1, bool e0) {
     return 0xA0 + (e2 ? 8 : 0) + (e1 ? 4 : 0) + (e0 ? 2 : 0);

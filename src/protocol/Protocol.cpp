@@ -1,4 +1,4 @@
-#include "protocol/Protocol.h"
+#include "Protocol.h"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "operations/DumpStamp.h"
+#include "DumpStamp.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -1,9 +1,9 @@
 // Program entry: the application, its title, the main window, and the message loop.
 
-#include "config/SettingsStore.h"
-#include "gui/Dialogs.h"
-#include "gui/Unit1.h"
-#include "gui/WindowLook.h"
+#include "SettingsStore.h"
+#include "Dialogs.h"
+#include "Unit1.h"
+#include "WindowLook.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -1,4 +1,0 @@
-#pragma once
-// HexDigitValue lives with the other text helpers.
-
-#include "Lexical.h"
