@@ -3,6 +3,7 @@
 
 #include "BenchWindow.h"
 #include "Figures.h"
+#include "OptionParser.h"
 #include "Processes.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,12 +34,12 @@ const char Usage[] =
     "Prints each figure (the median of its runs) with its goal. NAME: paced-read, paced-write,\n"
     "fast-read, fast-write, whole-chip, dump, startup.\n";
 
-int Count(int argc, char **argv, int &i) {
-    if (i + 1 >= argc || std::atoi(argv[i + 1]) < 1) {
-        std::fputs(Usage, stderr);
-        std::exit(2);
-    }
-    return std::atoi(argv[++i]);
+// A count of at least 1, read as atoi reads it.
+int Count(const std::string &text) {
+    const int count = std::atoi(text.c_str());
+    if (count < 1)
+        throw options::UsageError("not a count: \"" + text + "\"");
+    return count;
 }
 
 std::string Format(const char *format, double value) {
@@ -182,19 +184,17 @@ int main(int argc, char **argv) {
         return ChildReadWholeChip(argv[2]);
 
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0)
-            o.runs = Count(argc, argv, i);
-        else if (std::strcmp(argv[i], "--long-runs") == 0)
-            o.longRuns = Count(argc, argv, i);
-        else if (std::strcmp(argv[i], "--startups") == 0)
-            o.startups = Count(argc, argv, i);
-        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
-            o.only = argv[++i];
-        else {
-            std::fputs(Usage, stderr);
-            return 2;
-        }
+    try {
+        options::OptionParser()
+            .Value({"--runs"}, [&o](const std::string &value) { o.runs = Count(value); })
+            .Value({"--long-runs"}, [&o](const std::string &value) { o.longRuns = Count(value); })
+            .Value({"--startups"}, [&o](const std::string &value) { o.startups = Count(value); })
+            .Value({"--only"}, [&o](const std::string &value) { o.only = value; })
+            .WithoutInlineValues()
+            .Parse(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const options::UsageError &) {
+        std::fputs(Usage, stderr);
+        return 2;
     }
 
     BenchFolders folders;

@@ -1,8 +1,9 @@
 #include "Arguments.h"
 
 #include "CliError.h"
-#include "Lexical.h"
 #include "FileImage.h"
+#include "Lexical.h"
+#include "OptionParser.h"
 
 #include <set>
 
@@ -55,65 +56,29 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
     Arguments a;
     bool verifyAsked = false; // the default; still accepted as it was before
     std::vector<std::string> words;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            words.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        const size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            inlineValue = arg.substr(equals + 1);
-        }
-        auto value = [&]() -> std::string {
-            if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= args.size())
-                throw UsageError(name + " needs a value");
-            return args[++i];
-        };
-        auto flag = [&](bool &target) {
-            if (inlineValue)
-                throw UsageError(name + " takes no value");
-            target = true;
-        };
-        if (name == "--port")
-            a.port = value();
-        else if (name == "--device")
-            a.device = value();
-        else if (name == "--pins")
-            a.pins = value();
-        else if (name == "--format")
-            a.format = value();
-        else if (name == "-o" || name == "--output")
-            a.output = value();
-        else if (name == "--start")
-            a.start = ParseNumber(name, value());
-        else if (name == "--count")
-            a.count = ParseNumber(name, value());
-        else if (name == "--yes")
-            flag(a.yes);
-        else if (name == "--verify")
-            flag(verifyAsked);
-        else if (name == "--no-verify")
-            flag(a.noVerify);
-        else if (name == "--quiet" || name == "-q")
-            flag(a.quiet);
-        else if (name == "--help" || name == "-h")
-            flag(a.help);
-        else if (name == "--version")
-            flag(a.version);
-        else
-            throw UsageError("unknown option " + name);
-    }
+    const auto text = [](std::optional<std::string> &target) {
+        return [&target](const std::string &value) { target = value; };
+    };
+    const auto number = [](const char *option, std::optional<int64_t> &target) {
+        return [option, &target](const std::string &value) { target = ParseNumber(option, value); };
+    };
+    const auto set = [](bool &target) { return [&target] { target = true; }; };
+    options::OptionParser()
+        .Value({"--port"}, text(a.port))
+        .Value({"--device"}, text(a.device))
+        .Value({"--pins"}, text(a.pins))
+        .Value({"--format"}, text(a.format))
+        .Value({"-o", "--output"}, text(a.output))
+        .Value({"--start"}, number("--start", a.start))
+        .Value({"--count"}, number("--count", a.count))
+        .Flag({"--yes"}, set(a.yes))
+        .Flag({"--verify"}, set(verifyAsked))
+        .Flag({"--no-verify"}, set(a.noVerify))
+        .Flag({"--quiet", "-q"}, set(a.quiet))
+        .Flag({"--help", "-h"}, set(a.help))
+        .Flag({"--version"}, set(a.version))
+        .Words([&words](const std::string &word) { words.push_back(word); })
+        .Parse(args);
     if (a.help && !words.empty() && Commands.count(words.front()))
         a.command = words.front();
     if (a.help || a.version)

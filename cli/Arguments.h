@@ -25,7 +25,7 @@ struct Arguments {
 
 // Options may stand before or after the command; "--name value" and "--name=value" both work,
 // "--" ends the options. With --help the command, if any, names the help to show and nothing
-// else is checked. Throws CliError with ExitUsage for anything the command does not take.
+// else is checked. Throws UsageError for anything the command does not take.
 Arguments ParseArguments(const std::vector<std::string> &args);
 
 // Decimal or 0x hexadecimal, 0 to 2^32; throws a usage error naming the option otherwise.

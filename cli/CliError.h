@@ -1,6 +1,8 @@
 #pragma once
 // How a command of velmora-cli ends: the exit code scripts rely on and the reason shown.
 
+#include "OptionParser.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +25,5 @@ private:
     ExitCode FCode;
 };
 
-inline CliError UsageError(const std::string &message) {
-    return CliError(ExitUsage, message);
-}
+// A command line that asks for something impossible ends with ExitUsage and a pointer to --help.
+using options::UsageError;

@@ -42,10 +42,11 @@ int main(int argc, char **argv) {
         }
         InstallStopHandlers();
         return Dispatch.at(args.command)(args);
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "velmora-cli: %s\nTry velmora-cli --help.\n", e.what());
+        return ExitUsage;
     } catch (const CliError &e) {
         std::fprintf(stderr, "velmora-cli: %s\n", e.what());
-        if (e.code() == ExitUsage)
-            std::fprintf(stderr, "Try velmora-cli --help.\n");
         return e.code();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "velmora-cli: %s\n", e.what());

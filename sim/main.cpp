@@ -3,6 +3,7 @@
 #include "PtyDriver.h"
 
 #include "Lexical.h"
+#include "OptionParser.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,10 +15,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,9 +56,7 @@ const char Usage[] =
     "\n"
     "Numbers are decimal or 0x hexadecimal.\n";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using options::UsageError;
 
 uint64_t ParseNumber(const std::string &option, const std::string &text, uint64_t low,
                      uint64_t high) {
@@ -76,69 +77,72 @@ Settings ParseArguments(int argc, char **argv) {
     Settings s;
     s.pty.keepLog = false;
     AdapterOptions &a = s.pty.adapter;
-    for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        std::string value;
-        bool inlineValue = false;
-        if (option.rfind("--", 0) == 0 && option.find('=') != std::string::npos) {
-            value = option.substr(option.find('=') + 1);
-            option = option.substr(0, option.find('='));
-            inlineValue = true;
-        }
-        auto next = [&]() -> std::string {
-            if (inlineValue)
-                return value;
-            if (i + 1 >= argc)
-                throw UsageError(option + " needs a value");
-            return argv[++i];
-        };
-        if (option == "--help" || option == "-h") {
-            std::cout << Usage;
-            std::exit(0);
-        } else if (option == "--version") {
-            std::cout << "velmora-sim " << VELMORA_VERSION << "\n";
-            std::exit(0);
-        } else if (option == "--size") {
-            a.size = static_cast<uint32_t>(ParseNumber(option, next(), 1, 65536));
-        } else if (option == "--address") {
-            const std::string text = next();
-            const uint64_t address = ParseNumber(option, text, 0, 255);
-            if (address < 0xA0 || address > 0xAE || address % 2 != 0)
-                throw UsageError("--address takes an even number from 0xA0 to 0xAE, not \"" + text +
-                                 "\"");
-            a.address = static_cast<uint8_t>(address);
-        } else if (option == "--image") {
-            s.imagePath = next();
-        } else if (option == "--link") {
-            s.pty.linkPath = next();
-        } else if (option == "--pace") {
-            s.pty.paceBaud = static_cast<uint32_t>(ParseNumber(option, next(), 1, 10000000));
-        } else if (option == "--silent") {
-            if (inlineValue)
-                throw UsageError("--silent takes no value");
-            a.silent = true;
-        } else if (option == "--error-at") {
-            const std::string text = next();
-            const size_t colon = text.find(':');
-            a.errorAt =
-                static_cast<uint32_t>(ParseNumber(option, text.substr(0, colon), 1, 0xFFFFFFFFu));
-            if (colon != std::string::npos)
-                a.errorValue =
-                    static_cast<uint8_t>(ParseNumber(option, text.substr(colon + 1), 0, 255));
-        } else if (option == "--stop-after") {
-            a.stopAfter = static_cast<int64_t>(ParseNumber(option, next(), 0, 65536));
-        } else if (option == "--hangup-after") {
-            s.pty.hangupAfter = static_cast<int64_t>(ParseNumber(option, next(), 0, 1u << 31));
-        } else if (option == "--reply-delay") {
-            s.pty.replyDelayMs = static_cast<uint32_t>(ParseNumber(option, next(), 0, 600000));
-        } else if (option == "--corrupt-at") {
-            a.corruptAt = static_cast<int64_t>(ParseNumber(option, next(), 0, 65535));
-        } else if (option == "--log") {
-            s.pty.logPath = next();
-        } else {
-            throw UsageError("unknown option \"" + option + "\"");
-        }
-    }
+    const auto text = [](std::string &target) {
+        return [&target](const std::string &value) { target = value; };
+    };
+    // --help and --version end the program where they stand, so an option after them is never
+    // checked, and they let a value after '=' pass unread.
+    options::OptionParser()
+        .OptionalValue({"--help", "-h"},
+                       [](const std::optional<std::string> &) {
+                           std::cout << Usage;
+                           std::exit(0);
+                       })
+        .OptionalValue({"--version"},
+                       [](const std::optional<std::string> &) {
+                           std::cout << "velmora-sim " << VELMORA_VERSION << "\n";
+                           std::exit(0);
+                       })
+        .Value({"--size"},
+               [&a](const std::string &value) {
+                   a.size = static_cast<uint32_t>(ParseNumber("--size", value, 1, 65536));
+               })
+        .Value({"--address"},
+               [&a](const std::string &value) {
+                   const uint64_t address = ParseNumber("--address", value, 0, 255);
+                   if (address < 0xA0 || address > 0xAE || address % 2 != 0)
+                       throw UsageError("--address takes an even number from 0xA0 to 0xAE, not \"" +
+                                        value + "\"");
+                   a.address = static_cast<uint8_t>(address);
+               })
+        .Value({"--image"}, text(s.imagePath))
+        .Value({"--link"}, text(s.pty.linkPath))
+        .Value({"--pace"},
+               [&s](const std::string &value) {
+                   s.pty.paceBaud =
+                       static_cast<uint32_t>(ParseNumber("--pace", value, 1, 10000000));
+               })
+        .Flag({"--silent"}, [&a] { a.silent = true; })
+        .Value({"--error-at"},
+               [&a](const std::string &value) {
+                   const size_t colon = value.find(':');
+                   a.errorAt = static_cast<uint32_t>(
+                       ParseNumber("--error-at", value.substr(0, colon), 1, 0xFFFFFFFFu));
+                   if (colon != std::string::npos)
+                       a.errorValue = static_cast<uint8_t>(
+                           ParseNumber("--error-at", value.substr(colon + 1), 0, 255));
+               })
+        .Value({"--stop-after"},
+               [&a](const std::string &value) {
+                   a.stopAfter = static_cast<int64_t>(ParseNumber("--stop-after", value, 0, 65536));
+               })
+        .Value({"--hangup-after"},
+               [&s](const std::string &value) {
+                   s.pty.hangupAfter =
+                       static_cast<int64_t>(ParseNumber("--hangup-after", value, 0, 1u << 31));
+               })
+        .Value({"--reply-delay"},
+               [&s](const std::string &value) {
+                   s.pty.replyDelayMs =
+                       static_cast<uint32_t>(ParseNumber("--reply-delay", value, 0, 600000));
+               })
+        .Value({"--corrupt-at"},
+               [&a](const std::string &value) {
+                   a.corruptAt = static_cast<int64_t>(ParseNumber("--corrupt-at", value, 0, 65535));
+               })
+        .Value({"--log"}, text(s.pty.logPath))
+        .QuotingUnknownNames()
+        .Parse(std::vector<std::string>(argv + 1, argv + argc));
     return s;
 }
 
