@@ -7,6 +7,11 @@ namespace formats {
 
 namespace {
 
+// The record's bytes and its checksum add up to 0.
+uint8_t TwosComplement(uint8_t sum) {
+    return static_cast<uint8_t>(0x100 - sum);
+}
+
 // The bytes of one record line (without the colon), checked for form and checksum.
 std::vector<uint8_t> RecordBytes(const std::string &line, size_t lineNumber) {
     if (line[0] != ':')
@@ -19,9 +24,7 @@ std::vector<uint8_t> RecordBytes(const std::string &line, size_t lineNumber) {
                                   " data bytes, the record holds " +
                                   std::to_string(bytes.size() - 5),
                               lineNumber);
-    // Two's complement: the record's bytes and its checksum add up to 0.
-    CheckChecksum(
-        bytes, [](uint8_t sum) { return static_cast<uint8_t>(0x100 - sum); }, lineNumber);
+    CheckChecksum(bytes, TwosComplement, lineNumber);
     return bytes;
 }
 
@@ -33,24 +36,12 @@ void CheckLength(const std::vector<uint8_t> &record, size_t wanted, size_t lineN
                               lineNumber);
 }
 
-void AppendRecord(std::string &out, uint8_t type, uint16_t offset, const uint8_t *data,
-                  size_t count) {
-    static const char Digits[] = "0123456789ABCDEF";
-    unsigned sum = 0;
-    auto put = [&](uint8_t b) {
-        out += Digits[b >> 4];
-        out += Digits[b & 15];
-        sum += b;
-    };
-    out += ':';
-    put(static_cast<uint8_t>(count));
-    put(static_cast<uint8_t>(offset >> 8));
-    put(static_cast<uint8_t>(offset & 0xFF));
-    put(type);
-    for (size_t i = 0; i < count; ++i)
-        put(data[i]);
-    put(static_cast<uint8_t>(0x100 - (sum & 0xFF)));
-    out += "\r\n";
+void AppendIntelRecord(std::string &out, uint8_t type, uint16_t offset, const uint8_t *data,
+                       size_t count) {
+    AppendRecord(out, ":",
+                 {static_cast<uint8_t>(count), static_cast<uint8_t>(offset >> 8),
+                  static_cast<uint8_t>(offset & 0xFF), type},
+                 data, count, TwosComplement);
 }
 
 } // namespace
@@ -92,11 +83,7 @@ std::vector<HexDataRecord> ParseIntelHex(const std::string &text) {
     if (!ended)
         throw FileFormatError("no end-of-file record (:00000001FF): the file may be cut short");
     RefuseTextAfterEnd(lines, ":00000001FF");
-    RefuseOverlaps(records);
-    const bool anyData = std::any_of(records.begin(), records.end(),
-                                     [](const HexDataRecord &r) { return !r.bytes.empty(); });
-    if (!anyData)
-        throw FileFormatError("the file holds no data records");
+    CheckDataRecords(records);
     return records;
 }
 
@@ -111,17 +98,17 @@ std::string FormatIntelHex(const std::vector<MemoryRun> &runs) {
             if (high != upper) {
                 const uint8_t value[2] = {static_cast<uint8_t>(high >> 8),
                                           static_cast<uint8_t>(high & 0xFF)};
-                AppendRecord(out, 0x04, 0, value, 2);
+                AppendIntelRecord(out, 0x04, 0, value, 2);
                 upper = high;
             }
             const uint16_t offset = static_cast<uint16_t>(address & 0xFFFF);
             const size_t count =
                 std::min<size_t>({16, run.bytes.size() - done, size_t{0x10000} - offset});
-            AppendRecord(out, 0x00, offset, run.bytes.data() + done, count);
+            AppendIntelRecord(out, 0x00, offset, run.bytes.data() + done, count);
             done += count;
         }
     }
-    AppendRecord(out, 0x01, 0, nullptr, 0);
+    AppendIntelRecord(out, 0x01, 0, nullptr, 0);
     return out;
 }
 

@@ -54,7 +54,7 @@ void RefuseTextAfterEnd(RecordLines &lines, const char *endRecord) {
         throw FileFormatError(std::string("text after the end record (") + endRecord + ")", number);
 }
 
-void RefuseOverlaps(const std::vector<HexDataRecord> &records) {
+void CheckDataRecords(const std::vector<HexDataRecord> &records) {
     std::vector<const HexDataRecord *> sorted;
     for (const HexDataRecord &r : records)
         if (!r.bytes.empty())
@@ -76,6 +76,8 @@ void RefuseOverlaps(const std::vector<HexDataRecord> &records) {
         if (!reaching || r->address + r->bytes.size() > reaching->address + reaching->bytes.size())
             reaching = r;
     }
+    if (sorted.empty())
+        throw FileFormatError("the file holds no data records");
 }
 
 std::vector<uint8_t> RecordDigits(const std::string &line, size_t skip, size_t lineNumber) {
@@ -102,6 +104,23 @@ void CheckChecksum(const std::vector<uint8_t> &bytes, uint8_t (*checksumOf)(uint
         throw FileFormatError("checksum " + HexText(bytes.back(), 2) +
                                   " is wrong, the record's bytes give " + HexText(expected, 2),
                               lineNumber);
+}
+
+void AppendRecord(std::string &out, const std::string &lead, const std::vector<uint8_t> &head,
+                  const uint8_t *data, size_t count, uint8_t (*checksumOf)(uint8_t sum)) {
+    unsigned sum = 0;
+    auto put = [&](uint8_t b) {
+        out += UpperHexDigits[b >> 4];
+        out += UpperHexDigits[b & 15];
+        sum += b;
+    };
+    out += lead;
+    for (uint8_t b : head)
+        put(b);
+    for (size_t i = 0; i < count; ++i)
+        put(data[i]);
+    put(checksumOf(static_cast<uint8_t>(sum & 0xFF)));
+    out += "\r\n";
 }
 
 } // namespace formats

@@ -1,6 +1,6 @@
 #pragma once
 // What the two record formats (Intel HEX, S-records) share: the walk over their lines, the text
-// allowed around the records, and the overlap check.
+// allowed around the records, the overlap and checksum checks, and the writer of one record.
 
 #include "Lexical.h"
 #include "FormatTypes.h"
@@ -38,8 +38,9 @@ private:
 // or text there are a second file pasted on or a mistake, never something to skip quietly.
 void RefuseTextAfterEnd(RecordLines &lines, const char *endRecord);
 
-// Throws FileFormatError naming the later of two records that share an address.
-void RefuseOverlaps(const std::vector<HexDataRecord> &records);
+// Throws FileFormatError naming the later of two records that share an address, or, without a
+// line, for records that hold no data byte at all.
+void CheckDataRecords(const std::vector<HexDataRecord> &records);
 
 // The bytes of the hexadecimal digits after a record's first `skip` characters. Throws
 // FileFormatError naming the line for a character that is no digit or an odd count.
@@ -49,5 +50,11 @@ std::vector<uint8_t> RecordDigits(const std::string &line, size_t skip, size_t l
 // format computes from the low byte of the sum of the bytes before it.
 void CheckChecksum(const std::vector<uint8_t> &bytes, uint8_t (*checksumOf)(uint8_t sum),
                    size_t lineNumber);
+
+// Appends one record line: `lead` (":" or "S1", say), two upper-case hex digits for each byte of
+// `head` (the fields before the data), of `count` bytes at `data` and of the checksum
+// `checksumOf` computes from the low byte of their sum, and CR LF.
+void AppendRecord(std::string &out, const std::string &lead, const std::vector<uint8_t> &head,
+                  const uint8_t *data, size_t count, uint8_t (*checksumOf)(uint8_t sum));
 
 } // namespace formats

@@ -26,6 +26,11 @@ size_t AddressBytes(char type) {
     }
 }
 
+// One's complement of the sum of count, address and data.
+uint8_t OnesComplement(uint8_t sum) {
+    return static_cast<uint8_t>(~sum);
+}
+
 // The count byte, address, data and checksum of one record line, checked for form and checksum.
 std::vector<uint8_t> RecordBytes(const std::string &line, size_t lineNumber) {
     if (line[0] != 'S' || line.size() < 2)
@@ -42,9 +47,7 @@ std::vector<uint8_t> RecordBytes(const std::string &line, size_t lineNumber) {
                                   " bytes follow, the record holds " +
                                   std::to_string(bytes.size() - 1),
                               lineNumber);
-    // One's complement of the sum of count, address and data.
-    CheckChecksum(
-        bytes, [](uint8_t sum) { return static_cast<uint8_t>(~sum); }, lineNumber);
+    CheckChecksum(bytes, OnesComplement, lineNumber);
     return bytes;
 }
 
@@ -55,24 +58,12 @@ uint64_t AddressOf(const std::vector<uint8_t> &bytes, size_t addressBytes) {
     return address;
 }
 
-void AppendRecord(std::string &out, char type, uint64_t address, size_t addressBytes,
-                  const uint8_t *data, size_t count) {
-    static const char Digits[] = "0123456789ABCDEF";
-    unsigned sum = 0;
-    auto put = [&](uint8_t b) {
-        out += Digits[b >> 4];
-        out += Digits[b & 15];
-        sum += b;
-    };
-    out += 'S';
-    out += type;
-    put(static_cast<uint8_t>(addressBytes + count + 1));
+void AppendSRecord(std::string &out, char type, uint64_t address, size_t addressBytes,
+                   const uint8_t *data, size_t count) {
+    std::vector<uint8_t> head = {static_cast<uint8_t>(addressBytes + count + 1)};
     for (size_t i = addressBytes; i-- > 0;)
-        put(static_cast<uint8_t>(address >> (8 * i)));
-    for (size_t i = 0; i < count; ++i)
-        put(data[i]);
-    put(static_cast<uint8_t>(~sum & 0xFF));
-    out += "\r\n";
+        head.push_back(static_cast<uint8_t>(address >> (8 * i)));
+    AppendRecord(out, std::string{'S', type}, head, data, count, OnesComplement);
 }
 
 } // namespace
@@ -124,11 +115,7 @@ std::vector<HexDataRecord> ParseSRecord(const std::string &text) {
     }
     if (ended)
         RefuseTextAfterEnd(lines, "S7, S8 or S9");
-    RefuseOverlaps(records);
-    const bool anyData = std::any_of(records.begin(), records.end(),
-                                     [](const HexDataRecord &r) { return !r.bytes.empty(); });
-    if (!anyData)
-        throw FileFormatError("the file holds no data records");
+    CheckDataRecords(records);
     return records;
 }
 
@@ -143,20 +130,20 @@ std::string FormatSRecord(const std::vector<MemoryRun> &runs, const std::string 
 
     std::string out;
     const size_t headerBytes = std::min<size_t>(header.size(), 250);
-    AppendRecord(out, '0', 0, 2, reinterpret_cast<const uint8_t *>(header.data()), headerBytes);
+    AppendSRecord(out, '0', 0, 2, reinterpret_cast<const uint8_t *>(header.data()), headerBytes);
     uint64_t count = 0;
     for (const MemoryRun &run : runs) {
         for (size_t done = 0; done < run.bytes.size(); done += 16) {
-            AppendRecord(out, dataType, uint64_t{run.address} + done, addressBytes,
-                         run.bytes.data() + done, std::min<size_t>(16, run.bytes.size() - done));
+            AppendSRecord(out, dataType, uint64_t{run.address} + done, addressBytes,
+                          run.bytes.data() + done, std::min<size_t>(16, run.bytes.size() - done));
             ++count;
         }
     }
     if (count <= 0xFFFF)
-        AppendRecord(out, '5', count, 2, nullptr, 0);
+        AppendSRecord(out, '5', count, 2, nullptr, 0);
     else if (count <= 0xFFFFFF)
-        AppendRecord(out, '6', count, 3, nullptr, 0);
-    AppendRecord(out, endType, 0, addressBytes, nullptr, 0);
+        AppendSRecord(out, '6', count, 3, nullptr, 0);
+    AppendSRecord(out, endType, 0, addressBytes, nullptr, 0);
     return out;
 }
 

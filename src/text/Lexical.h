@@ -79,3 +79,6 @@ inline bool ParseBoundedNumber(const std::string &text, uint64_t high, uint64_t 
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     return hex ? ParseDigits(text.substr(2), 16, high, value) : ParseDigits(text, 10, high, value);
 }
+
+// The upper-case hexadecimal digit of each value from 0 to 15, for writers of hex text.
+inline constexpr char UpperHexDigits[] = "0123456789ABCDEF";
