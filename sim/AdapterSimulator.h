@@ -1,6 +1,7 @@
 #pragma once
 // The programmer adapter as a byte-level state machine: takes the 7-byte command frames and the
 // write data, answers as the adapter does, and holds the chip image. No I/O, no time.
+// The bytes it takes and answers follow docs/PROTOCOL.md.
 
 #include <cstddef>
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <spawn.h>
@@ -93,7 +94,7 @@ protected:
                 env.push_back(*e);
         env.push_back("XDG_CONFIG_HOME=" + config.path().toStdString());
         std::vector<std::string> argv = launcher;
-        argv.push_back(VELMORA_CLI);
+        argv.push_back(program);
         argv.insert(argv.end(), args.begin(), args.end());
 
         pid_t pid = 0;
@@ -136,6 +137,27 @@ protected:
         return sim->Received();
     }
 
+    // From here on the program runs as nobody (the caller is root): a copy of it with the INI
+    // files beside it, in a folder of the work folder open to others, since the build folder may
+    // be closed to them (a build under a home folder of mode 0700).
+    void RunAsNobody() {
+        namespace fs = std::filesystem;
+        const fs::path built(VELMORA_CLI);
+        const fs::path copy = Path("nobody-bin");
+        fs::create_directory(copy);
+        fs::permissions(copy, fs::perms(0755));
+        fs::copy_file(built, copy / built.filename(), fs::copy_options::overwrite_existing);
+        fs::permissions(copy / built.filename(), fs::perms(0755));
+        for (const fs::directory_entry &e : fs::directory_iterator(built.parent_path()))
+            if (e.path().extension() == ".ini") {
+                fs::copy_file(e.path(), copy / e.path().filename(),
+                              fs::copy_options::overwrite_existing);
+                fs::permissions(copy / e.path().filename(), fs::perms(0644));
+            }
+        program = (copy / built.filename()).string();
+        launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+
     void MapPort(const char *name, const std::string &device) {
         QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quendrel"),
                     QStringLiteral("Velmora"));
@@ -144,6 +166,7 @@ protected:
 
     QTemporaryDir work, config;
     std::vector<std::string> launcher; // what the program runs under, e.g. setpriv; empty: itself
+    std::string program = VELMORA_CLI;
     std::unique_ptr<PtyDriver> sim;
     Bytes fresh; // the simulator's image before the test touched it
 

@@ -227,8 +227,8 @@ TEST_F(CliTest, aFileTheUserMayWriteInAFolderThatTakesNoNewFileIsStillSaved) {
     if (getuid() == 0) {
         if (!ToolInstalled("setpriv"))
             GTEST_SKIP() << "setpriv (util-linux) is needed to run the program as nobody";
-        launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
         ASSERT_EQ(chmod(Path("").c_str(), 0755), 0);
+        RunAsNobody();
         ASSERT_EQ(chown(Path("locked/backup.bin").c_str(), 65534, 65534), 0);
         ASSERT_EQ(chmod(sim->SlavePath().c_str(), 0666), 0);
     } else {

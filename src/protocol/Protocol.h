@@ -2,6 +2,7 @@
 // The adapter's command frame and the write, read and erase exchanges over the serial port.
 // An exchange starts with the frame; the caller purges the port beforehand, at the moment its
 // operation requires. Nothing here knows widgets: progress goes to the caller's hooks.
+// The bytes sent and awaited follow docs/PROTOCOL.md.
 
 #include "uCOMPort.h"
 
