@@ -48,7 +48,6 @@ void UseFolders(const QString &configPath, const QString &settingsPath) {
     SetConfigDirectoryForTesting(configPath);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsPath);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsPath);
-    settings::InstallPortResolver();
 }
 
 void MapPort(const char *name, const std::string &device) {

@@ -177,10 +177,9 @@ std::vector<std::string> DefaultDevices() {
 
 std::string OpenPort(AdapterConnection &adapter, const std::optional<std::string> &portOption) {
     const std::string text = portOption.value_or("COM1");
-    std::string name = ComName(text);
+    const std::string name = ComName(text);
     std::string device, shown;
     if (!name.empty()) {
-        settings::InstallPortResolver();
         device = PortDeviceOf(name);
         const bool mapped = !settings::MappedPortDevice(QString::fromStdString(name)).isEmpty();
         if (device.empty()) {
@@ -204,13 +203,10 @@ std::string OpenPort(AdapterConnection &adapter, const std::optional<std::string
                         : " (not mapped: the serial device number " + name.substr(3) +
                               " present; " + MapHint(name) + ")");
     } else {
-        // A path: the same open, through a resolver that knows only this device.
-        name = "COM1";
         device = text;
         shown = device;
-        SetPortResolver([text](const std::string &) { return text; });
     }
-    if (adapter.line.Open(name))
+    if (adapter.line.Open(device))
         return shown;
     std::string reason = "another program holds it (Velmora opens a port exclusively), or you "
                          "may not open it (on Debian: the dialout group)";

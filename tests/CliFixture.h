@@ -2,9 +2,9 @@
 // The fixture of velmora-cli's tests: the real program run as a user runs it, against the adapter
 // simulator on a pseudo-terminal, files in a temporary folder, settings in another.
 
-#include "SettingsStore.h"
+#include "AdapterHarness.h"
 #include "FileImage.h"
-#include "PtyDriver.h"
+#include "SettingsStore.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -52,20 +52,15 @@ inline Bytes Slice(const Bytes &b, size_t from, size_t count) {
     return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + count));
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public ::testing::Test, protected AdapterHarness {
 protected:
     void SetUp() override {
         ASSERT_TRUE(work.isValid() && config.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
     }
 
-    void Serve(uint32_t size, uint8_t address = 0xA0, AdapterOptions faults = {}) {
-        PtyOptions o;
-        o.adapter = faults;
-        o.adapter.size = size;
-        o.adapter.address = address;
-        sim = std::make_unique<PtyDriver>(o);
-        sim->Start();
+    void Serve(uint32_t size, uint8_t address = 0xA0, const PtyOptions &faults = {}) {
+        StartSimulator(size, address, faults);
         fresh = sim->Image();
     }
 
@@ -79,7 +74,7 @@ protected:
     pid_t Start(std::vector<std::string> args, const std::string &input = {}) {
         const bool portGiven = std::find(args.begin(), args.end(), "--port") != args.end() || !sim;
         if (!portGiven)
-            args.insert(args.begin(), {"--port", sim->SlavePath()});
+            args.insert(args.begin(), {"--port", DevicePath()});
         WriteFile("stdin", input);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
@@ -131,12 +126,6 @@ protected:
         return s.str();
     }
 
-    // What the simulator received; it has taken every byte once the program has ended.
-    Bytes Received() {
-        EXPECT_TRUE(sim->WaitUntilReceivedAll(std::chrono::seconds(10)));
-        return sim->Received();
-    }
-
     // From here on the program runs as nobody (the caller is root): a copy of it with the INI
     // files beside it, in a folder of the work folder open to others, since the build folder may
     // be closed to them (a build under a home folder of mode 0700).
@@ -167,7 +156,6 @@ protected:
     QTemporaryDir work, config;
     std::vector<std::string> launcher; // what the program runs under, e.g. setpriv; empty: itself
     std::string program = VELMORA_CLI;
-    std::unique_ptr<PtyDriver> sim;
     Bytes fresh; // the simulator's image before the test touched it
 
 private:

@@ -61,40 +61,6 @@ struct FaultCase {
     bool adapterStuck = false; // the adapter still waits for data the program will never send
 };
 
-// Fault switches, one per kind; the fixture adds the chip's size and address.
-inline PtyOptions Silent() {
-    PtyOptions o;
-    o.adapter.silent = true;
-    return o;
-}
-inline PtyOptions ErrorAt(uint32_t reply, uint8_t value) {
-    PtyOptions o;
-    o.adapter.errorAt = reply;
-    o.adapter.errorValue = value;
-    return o;
-}
-inline PtyOptions StopAfter(int64_t bytes) {
-    PtyOptions o;
-    o.adapter.stopAfter = bytes;
-    return o;
-}
-inline PtyOptions HangUpAfterReceived(int64_t bytes) {
-    PtyOptions o;
-    o.hangupAfter = bytes;
-    return o;
-}
-inline PtyOptions HangUpAfterSent(int64_t bytes) {
-    PtyOptions o;
-    o.hangupAfterSent = bytes;
-    return o;
-}
-inline PtyOptions DelayAt(int64_t byte, uint32_t ms) {
-    PtyOptions o;
-    o.delayAt = byte;
-    o.replyDelayMs = ms;
-    return o;
-}
-
 // One row of the table: an operation and the fault it meets.
 struct OperationFault {
     Op op;
@@ -124,12 +90,6 @@ protected:
             stringData.push_back(static_cast<uint8_t>(0xA5 ^ (i * 7)));
             fileData.push_back(static_cast<uint8_t>(0xF0 - i * 3));
         }
-    }
-
-    void ApplyLine(PtyOptions line) {
-        line.adapter.size = ChipSize;
-        line.adapter.address = 0xA0;
-        sim->SetOptions(line);
     }
 
     // Read 10 from 16; write 70 at 32 (replies after the frame and after bytes 32, 64, 70);
@@ -269,7 +229,7 @@ protected:
     // same operation without a fault: what a loaded machine or a sanitizer build adds to every
     // wait, and so the margin of the time windows above the 2000 ms time-out.
     void MeasureReference(Op op) {
-        ApplyLine(PtyOptions{});
+        SetFaults(PtyOptions{});
         sim->SetImage(fresh);
         sim->ClearLog();
         boxes.Clear();
@@ -289,7 +249,7 @@ protected:
 };
 
 inline void FaultMatrixTest::RunCase(Op op, const FaultCase &c) {
-    ApplyLine(c.line);
+    SetFaults(c.line);
     sim->SetImage(fresh);
     sim->ClearLog();
     Bar(op)->setRange(0, 1000);
@@ -361,7 +321,7 @@ inline void FaultMatrixTest::RunNextOperation(Op op, const FaultCase &c) {
         // protocol has no way to resynchronise, so it is switched off and on.
         sim->ResetAdapter();
     }
-    ApplyLine(PtyOptions{});
+    SetFaults(PtyOptions{});
     sim->SetImage(fresh);
     sim->ClearLog();
     boxes.Clear();

@@ -3,11 +3,11 @@
 // test's own, its settings in another, COM1 mapped to the adapter simulator's pseudo-terminal,
 // and every box answered by a script.
 
+#include "AdapterHarness.h"
 #include "AppPaths.h"
-#include "SettingsStore.h"
 #include "Dialogs.h"
+#include "SettingsStore.h"
 #include "Unit1.h"
-#include "PtyDriver.h"
 #include "ui_Unit1.h"
 
 #include <QDir>
@@ -70,14 +70,13 @@ private:
     }
 };
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public ::testing::Test, protected AdapterHarness {
 protected:
     void SetUp() override {
         ASSERT_TRUE(configDir.isValid() && settingsDir.isValid() && workDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
         SetConfigDirectoryForTesting(configDir.path());
-        settings::InstallPortResolver();
     }
 
     void TearDown() override {
@@ -101,13 +100,10 @@ protected:
         f.write(text);
     }
 
-    void StartSimulator(uint32_t size = 256, uint8_t address = 0xA0) {
-        PtyOptions o;
-        o.adapter.size = size;
-        o.adapter.address = address;
-        sim = std::make_unique<PtyDriver>(o);
-        sim->Start();
-        MapPort("COM1", QString::fromStdString(sim->SlavePath()));
+    // The simulator, with COM1 mapped to it.
+    void StartSimulator(uint32_t size = 256, uint8_t address = 0xA0, PtyOptions faults = {}) {
+        AdapterHarness::StartSimulator(size, address, faults);
+        MapPort("COM1", QString::fromStdString(DevicePath()));
     }
 
     void MapPort(const char *name, const QString &device) {
@@ -135,7 +131,6 @@ protected:
 
     QTemporaryDir configDir, settingsDir, workDir;
     ScriptedDialogs dialogs;
-    std::unique_ptr<PtyDriver> sim;
     std::unique_ptr<TForm1> form;
     Ui::TForm1 *ui = nullptr;
 };

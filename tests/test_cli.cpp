@@ -148,7 +148,7 @@ TEST_F(CliTest, theWindowsStoredDevicePinsAndPortMappingAreTheDefaults) {
     stored.E0 = false;
     stored.Geraet = 1; // 24C02
     settings::Store(stored);
-    MapPort("COM2", sim->SlavePath());
+    MapPort("COM2", DevicePath());
     MapPort("COM3", Path("no-such-device"));
 
     // E2 and E1 give 0xAC, where the chip does not answer; E2 and E0 give its 0xAA.
@@ -169,7 +169,7 @@ TEST_F(CliTest, theWindowsStoredDevicePinsAndPortMappingAreTheDefaults) {
     EXPECT_NE(r.err.find("no-such-device"), std::string::npos) << r.err;
 
     r = Cli({"ports"});
-    EXPECT_NE(r.out.find("COM2  " + sim->SlavePath()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("COM2  " + DevicePath()), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("no-such-device"), std::string::npos) << r.out;
     r = Cli({"devices"});
     EXPECT_NE(r.out.find("* 24C02"), std::string::npos) << r.out;
@@ -180,26 +180,19 @@ TEST_F(CliTest, exitCodesTellAdapterPortAndFileFailuresApart) {
     WriteFile("chip.bin", Pattern(40));
     const std::vector<std::string> c02 = {"--device", "24C02", "--pins", "none"};
 
-    AdapterOptions error;
-    error.errorAt = 1; // the write frame's go-ahead
-    Serve(256, 0xA0, error);
+    Serve(256, 0xA0, ErrorAt(1)); // the write frame's go-ahead
     Result r = Cli(With(c02, {"write", Path("chip.bin")}));
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("reported an error"), std::string::npos) << r.err;
     EXPECT_EQ(Received().size(), 7u) << "nothing after the refused frame";
 
-    AdapterOptions silent;
-    silent.silent = true;
-    Serve(256, 0xA0, silent);
+    Serve(256, 0xA0, Silent());
     r = Cli(With(c02, {"crc", "--count", "1"})); // one byte: one time-out of 2 s
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("did not answer"), std::string::npos) << r.err;
 
     // A line that hangs up is told apart from one that falls silent.
-    Serve(256);
-    PtyOptions hangup = sim->Options();
-    hangup.hangupAfterSent = 100;
-    sim->SetOptions(hangup);
+    Serve(256, 0xA0, HangUpAfterSent(100));
     r = Cli(With(c02, {"read", "--count", "200", "-o", Path("part.bin")}));
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("the port went away"), std::string::npos) << r.err;
@@ -264,13 +257,7 @@ TEST_F(CliTest, aByteUpTo2000MsLateIsWaitedForAndOneLaterEndsTheJob) {
     };
     for (const Case &c : cases) {
         const std::string label = std::string(c.name) + " " + std::to_string(c.delayMs) + " ms";
-        PtyOptions o;
-        o.adapter.size = 2048;
-        o.replyDelayMs = c.delayMs;
-        o.delayAt = c.lateByte;
-        sim = std::make_unique<PtyDriver>(o);
-        sim->Start();
-        fresh = sim->Image();
+        Serve(2048, 0xA0, DelayAt(c.lateByte, c.delayMs));
         const Result r = Cli(With(C16, c.args));
         EXPECT_EQ(r.code, c.code) << label << ": " << r.err;
         const Bytes image = sim->Image();
@@ -306,20 +293,10 @@ template <typename Ready> bool WaitFor(Ready ready, std::chrono::seconds limit) 
 // 24C64: 8192 bytes.
 const std::vector<std::string> C64 = {"--device", "24C64", "--pins", "none"};
 
-class CliStopTest : public CliTest {
-protected:
-    void ServePaced(uint32_t size, uint32_t baud) {
-        PtyOptions o;
-        o.adapter.size = size;
-        o.paceBaud = baud;
-        sim = std::make_unique<PtyDriver>(o);
-        sim->Start();
-        fresh = sim->Image();
-    }
-};
+using CliStopTest = CliTest;
 
 TEST_F(CliStopTest, ctrlCDuringAReadDrainsTheStreamExits130AndTheNextCommandIsExact) {
-    ServePaced(8192, 19200); // 4.3 s of data
+    Serve(8192, 0xA0, Paced(19200)); // 4.3 s of data
     const pid_t cli = Start(With(C64, {"read", "-o", Path("chip.bin")}));
     ASSERT_TRUE(WaitFor([&] { return sim->Sent().size() >= 1000; }, std::chrono::seconds(20)));
     ASSERT_EQ(kill(cli, SIGINT), 0);
@@ -336,7 +313,7 @@ TEST_F(CliStopTest, ctrlCDuringAReadDrainsTheStreamExits130AndTheNextCommandIsEx
 }
 
 TEST_F(CliStopTest, ctrlCDuringAWriteFinishesTheExchangeSoTheAdapterIsNotLeftWaiting) {
-    ServePaced(8192, 19200); // 2.3 s for the 4 KiB
+    Serve(8192, 0xA0, Paced(19200)); // 2.3 s for the 4 KiB
     WriteFile("data.bin", Pattern(4096));
     const pid_t cli = Start(With(C64, {"write", "--start", "0x100", Path("data.bin")}));
     ASSERT_TRUE(
@@ -358,9 +335,7 @@ TEST_F(CliStopTest, ctrlCDuringAWriteFinishesTheExchangeSoTheAdapterIsNotLeftWai
 
 TEST_F(CliTest, aByteTheAdapterSendsAfterAFailedCommandNeverReachesTheNextOne) {
     Serve(2048);
-    PtyOptions slow = sim->Options();
-    slow.replyDelayMs = 2100; // later than the 2000 ms the program waits
-    sim->SetOptions(slow);
+    SetFaults(ReplyDelay(2100)); // later than the 2000 ms the program waits
     Result r = Cli(With(C16, {"read", "--count", "1", "-o", Path("old.bin")}));
     EXPECT_EQ(r.code, 3) << r.err;
     // The first command's byte comes 2.1 s after its frame: it must not pass for this one's.
@@ -368,9 +343,7 @@ TEST_F(CliTest, aByteTheAdapterSendsAfterAFailedCommandNeverReachesTheNextOne) {
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("new.bin"))));
 
-    PtyOptions prompt = sim->Options();
-    prompt.replyDelayMs = 0;
-    sim->SetOptions(prompt);
+    SetFaults(PtyOptions{});
     r = Cli(With(C16, {"read", "--start", "1000", "--count", "8", "-o", "-"}));
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, std::string(fresh.begin() + 1000, fresh.begin() + 1008));
@@ -387,7 +360,7 @@ TEST_F(CliTest, aTransferNamesItsChipPinsAndPortAndNoTypeIsGuessed) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("24C16, 2048 bytes, device address 0xA0 (pins strapped: none; the chip "
                          "offers none), on " +
-                         sim->SlavePath()),
+                         DevicePath()),
               std::string::npos)
         << r.err;
     r = Cli(With(C16, {"--quiet", "crc", "--count", "4"}));

@@ -230,7 +230,7 @@ TEST_F(CliTest, aFileTheUserMayWriteInAFolderThatTakesNoNewFileIsStillSaved) {
         ASSERT_EQ(chmod(Path("").c_str(), 0755), 0);
         RunAsNobody();
         ASSERT_EQ(chown(Path("locked/backup.bin").c_str(), 65534, 65534), 0);
-        ASSERT_EQ(chmod(sim->SlavePath().c_str(), 0666), 0);
+        ASSERT_EQ(chmod(DevicePath().c_str(), 0666), 0);
     } else {
         ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
     }
@@ -258,9 +258,7 @@ TEST_F(CliTest, aFileTheUserMayWriteInAFolderThatTakesNoNewFileIsStillSaved) {
 }
 
 TEST_F(CliTest, writeReadsBackByDefaultAndNamesTheByteTheChipHoldsWrongly) {
-    AdapterOptions worn;
-    worn.corruptAt = 0x123;
-    Serve(2048, 0xA0, worn);
+    Serve(2048, 0xA0, WornCellAt(0x123));
     const Bytes data = Pattern(64); // 0x100..0x13F; the file holds 0x23 * 7 + 3 = 0xF8 at 0x123
     WriteFile("chip.bin", data);
 

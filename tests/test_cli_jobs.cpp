@@ -1,13 +1,13 @@
 // The jobs velmora-cli runs, split into exchanges of at most a piece each, through the real
 // serial layer against the adapter simulator. Wire constants are written out on purpose.
 
+#include "AdapterHarness.h"
 #include "ChipJobs.h"
-#include "PtyDriver.h"
+#include "RecordingClock.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 using Bytes = std::vector<uint8_t>;
 
@@ -24,24 +24,13 @@ Bytes Slice(const Bytes &b, size_t from, size_t count) {
     return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + count));
 }
 
-class ChipJobsTest : public ::testing::Test {
+class ChipJobsTest : public ::testing::Test, protected AdapterHarness {
 protected:
     void SetUp() override {
-        PtyOptions o;
-        o.adapter.size = 2048;
-        sim = std::make_unique<PtyDriver>(o);
-        sim->Start();
-        const std::string path = sim->SlavePath();
-        SetPortResolver([path](const std::string &) { return path; });
-        ASSERT_TRUE(line.Open("COM1"));
+        StartSimulator(2048);
+        ASSERT_TRUE(line.Open(DevicePath()));
         chip.bank = 16;
         chip.size = 2048;
-    }
-
-    // Every byte the port wrote, once the simulator has taken them all in.
-    Bytes Received() {
-        EXPECT_TRUE(sim->WaitUntilReceivedAll(std::chrono::seconds(10)));
-        return sim->Received();
     }
 
     // A job split into pieces of 100 bytes.
@@ -51,7 +40,6 @@ protected:
         return o;
     }
 
-    std::unique_ptr<PtyDriver> sim;
     TComPort port;
     chipjobs::AdapterLine line{port};
     chipjobs::Chip chip;
@@ -96,9 +84,7 @@ TEST_F(ChipJobsTest, aJobSplitsIntoPiecesEachWithItsOwnFrame) {
 }
 
 TEST_F(ChipJobsTest, aFailedPieceEndsTheJobAndSaysHowFarItGot) {
-    PtyOptions o = sim->Options();
-    o.adapter.errorAt = 3; // the second group's reply of every write
-    sim->SetOptions(o);
+    SetFaults(ErrorAt(3)); // the second group's reply of every write
     const Bytes pattern = Pattern(250);
     const chipjobs::JobResult r =
         chipjobs::WriteRange(line, chip, 0, pattern.data(), 250, {}, Pieces());
@@ -141,14 +127,26 @@ TEST_F(ChipJobsTest, aStrayByteBetweenPiecesIsNeverTakenAsDataOrAsAReply) {
 }
 
 TEST_F(ChipJobsTest, aReadWhosePieceFailsKeepsNoBytesOfTheEarlierPieces) {
-    PtyOptions o = sim->Options();
-    o.hangupAfterSent = 150; // in the middle of the second piece
-    sim->SetOptions(o);
+    SetFaults(HangUpAfterSent(150)); // in the middle of the second piece
     Bytes data = {1, 2, 3};
     const chipjobs::JobResult r = chipjobs::ReadRange(line, chip, 0, 250, data, {}, Pieces());
     EXPECT_EQ(r.outcome, protocol::Outcome::Timeout);
     EXPECT_TRUE(data.empty());
     EXPECT_EQ(r.done, 150u) << "the bytes that did arrive are counted, not kept";
+}
+
+TEST_F(ChipJobsTest, aJobPausesOnItsLinesClock) {
+    RecordingClock clock(sim.get());
+    chipjobs::AdapterLine timed{port, chipjobs::ByteTimeoutMs, chipjobs::AdapterLine::QuietMs,
+                                clock.Clock()};
+    const Bytes pattern = Pattern(40);
+    EXPECT_EQ(chipjobs::WriteRange(timed, chip, 0, pattern.data(), 40).outcome,
+              protocol::Outcome::Success);
+    using std::chrono::milliseconds;
+    // The loaded-file write's pause before its data, then one before each group's reply.
+    EXPECT_EQ(clock.pauses,
+              (std::vector<RecordingClock::Pause>{
+                  {milliseconds(10), 7}, {milliseconds(10), 39}, {milliseconds(10), 47}}));
 }
 
 TEST(ChipJobsRange, countZeroAndRangesPastTheChipAreRefused) {

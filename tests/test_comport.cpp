@@ -1,7 +1,7 @@
 // TComPort through its real termios half, against the adapter simulator on a pseudo-terminal.
 // Line settings are checked as the driver reports them, on a separate descriptor of the device.
 
-#include "PtyDriver.h"
+#include "AdapterHarness.h"
 #include "uCOMPort.h"
 
 #include <gtest/gtest.h>
@@ -61,25 +61,15 @@ auto Comparable(const TLineSettings &s) {
                            s.fOutxCtsFlow, s.fDtrControl, s.fOutX, s.fInX, s.fRtsControl);
 }
 
-const std::string kMode = "COM1:19200,N,8,1";
-
-class ComPortTest : public ::testing::Test {
+class ComPortTest : public ::testing::Test, protected AdapterHarness {
 protected:
     void SetUp() override {
-        Sim.Start();
-        Observer = OpenObserver(Sim.SlavePath());
+        StartSimulator();
+        Observer = OpenObserver(DevicePath());
         ASSERT_GE(Observer, 0);
-        const std::string path = Sim.SlavePath();
-        SetPortResolver([path](const std::string &name) {
-            return name == "COM1" ? path : std::string("/dev/velmora-no-such-tty");
-        });
     }
-    void TearDown() override {
-        SetPortResolver({});
-        close(Observer);
-    }
+    void TearDown() override { close(Observer); }
 
-    PtyDriver Sim;
     int Observer = -1;
 };
 
@@ -94,9 +84,9 @@ TEST_F(ComPortTest, openSetsTheLineTo19200RawWithoutFlowControlWhateverItWasBefo
     ASSERT_EQ(tcsetattr(Observer, TCSANOW, &dirty), 0);
 
     TComPort port;
-    ASSERT_TRUE(port.Open(kMode));
+    ASSERT_TRUE(OpenPort(port));
     EXPECT_TRUE(port.IsHeld());
-    EXPECT_EQ(port.DevicePath(), Sim.SlavePath());
+    EXPECT_EQ(port.DevicePath(), DevicePath());
 
     const termios t = Attributes(Observer);
     EXPECT_EQ(cfgetospeed(&t), B19200);
@@ -118,12 +108,10 @@ TEST_F(ComPortTest, openSetsTheLineTo19200RawWithoutFlowControlWhateverItWasBefo
 }
 
 TEST_F(ComPortTest, openDeviceTakesThePathAsItIsWithTheSettingsGiven) {
-    // No port name maps to the device: the path alone finds it.
-    SetPortResolver([](const std::string &) { return std::string(); });
     TComPort port;
     // A pseudo-terminal keeps 8 bits without parity, so speed and stop bits show the settings.
-    ASSERT_TRUE(port.OpenDevice(Sim.SlavePath(), "9600,N,8,2"));
-    EXPECT_EQ(port.DevicePath(), Sim.SlavePath());
+    ASSERT_TRUE(port.OpenDevice(DevicePath(), "9600,N,8,2"));
+    EXPECT_EQ(port.DevicePath(), DevicePath());
     const termios t = Attributes(Observer);
     EXPECT_EQ(cfgetospeed(&t), B9600);
     EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8 | CSTOPB));
@@ -134,21 +122,21 @@ TEST_F(ComPortTest, openDeviceTakesThePathAsItIsWithTheSettingsGiven) {
     // The line works both ways, and a second device path is refused while this one is held.
     port.SetReadTimeouts(100);
     port.WriteByte(0x5C);
-    ASSERT_TRUE(Sim.WaitForLog(1, 0, std::chrono::seconds(10)));
-    EXPECT_EQ(Sim.Received(), (std::vector<uint8_t>{0x5C}));
+    ASSERT_TRUE(sim->WaitForLog(1, 0, std::chrono::seconds(10)));
+    EXPECT_EQ(sim->Received(), (std::vector<uint8_t>{0x5C}));
     TComPort second;
-    EXPECT_FALSE(second.OpenDevice(Sim.SlavePath(), "19200,N,8,1"));
+    EXPECT_FALSE(second.OpenDevice(DevicePath(), "19200,N,8,1"));
     EXPECT_FALSE(second.IsHeld());
 
     // A path that does not exist holds nothing, and leaves a device held before released.
     EXPECT_FALSE(port.OpenDevice("/dev/velmora-no-such-tty", "19200,N,8,1"));
     EXPECT_FALSE(port.IsHeld());
-    EXPECT_TRUE(second.OpenDevice(Sim.SlavePath(), "19200,N,8,1"));
+    EXPECT_TRUE(second.OpenDevice(DevicePath(), "19200,N,8,1"));
 }
 
 TEST_F(ComPortTest, closeLeavesTheLineAt1200Baud8N1AndReleasesTheDevice) {
     TComPort port;
-    ASSERT_TRUE(port.Open(kMode));
+    ASSERT_TRUE(OpenPort(port));
     port.SetStopBits(2);
     ASSERT_NE(Attributes(Observer).c_cflag & CSTOPB, 0u);
 
@@ -162,16 +150,16 @@ TEST_F(ComPortTest, closeLeavesTheLineAt1200Baud8N1AndReleasesTheDevice) {
     port.Close(); // a second Close has nothing left to reset
     EXPECT_EQ(Comparable(Attributes(Observer)), Comparable(t));
     TComPort next;
-    EXPECT_TRUE(next.Open(kMode));
+    EXPECT_TRUE(OpenPort(next));
 }
 
 TEST_F(ComPortTest, readByteGivesZeroAnd255AsSentAndMinusOneWhenNothingMoreComes) {
-    std::vector<uint8_t> image = Sim.Image();
+    std::vector<uint8_t> image = sim->Image();
     image[0] = 0x00;
     image[1] = 0xFF;
-    Sim.SetImage(image);
+    sim->SetImage(image);
     TComPort port;
-    ASSERT_TRUE(port.Open(kMode));
+    ASSERT_TRUE(OpenPort(port));
     port.SetReadTimeouts(100);
     for (int byte : {0x5C, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x02})
         port.WriteByte(byte);
@@ -186,7 +174,7 @@ TEST_F(ComPortTest, readByteWaitsTheFullTimeOutAndDoesNotSpin) {
     for (const uint32_t t : {1000u, 75u, 50u}) {
         SCOPED_TRACE(t);
         TComPort port;
-        ASSERT_TRUE(port.Open(kMode));
+        ASSERT_TRUE(OpenPort(port));
         port.SetReadTimeouts(t);
         for (int attempt = 0; attempt < 2; ++attempt) { // the second finds the line set for it
             const Clock::time_point start = Clock::now();
@@ -202,11 +190,11 @@ TEST_F(ComPortTest, readByteWaitsTheFullTimeOutAndDoesNotSpin) {
 
 TEST_F(ComPortTest, writeByteSendsTheLowEightBitsAsOneByte) {
     TComPort port;
-    ASSERT_TRUE(port.Open(kMode));
+    ASSERT_TRUE(OpenPort(port));
     port.WriteByte(0x1A5);
     port.WriteByte(-1);
-    ASSERT_TRUE(Sim.WaitUntilReceivedAll(std::chrono::seconds(10))); // a stray third byte too
-    EXPECT_EQ(Sim.Received(), (std::vector<uint8_t>{0xA5, 0xFF}));
+    ASSERT_TRUE(sim->WaitUntilReceivedAll(std::chrono::seconds(10))); // a stray third byte too
+    EXPECT_EQ(sim->Received(), (std::vector<uint8_t>{0xA5, 0xFF}));
 }
 
 TEST_F(ComPortTest, aDeviceHeldByAnotherProcessCannotBeOpenedUntilThatProcessExits) {
@@ -219,7 +207,7 @@ TEST_F(ComPortTest, aDeviceHeldByAnotherProcessCannotBeOpenedUntilThatProcessExi
     if (child == 0) {
         // The holder: opens, reports, and dies without Close once told to.
         TComPort holder;
-        const char opened = holder.Open(kMode) ? '1' : '0';
+        const char opened = OpenPort(holder) ? '1' : '0';
         char go = 0;
         if (write(toParent[1], &opened, 1) != 1 || read(toChild[0], &go, 1) != 1)
             _exit(2);
@@ -232,7 +220,7 @@ TEST_F(ComPortTest, aDeviceHeldByAnotherProcessCannotBeOpenedUntilThatProcessExi
     ASSERT_EQ(opened, '1');
 
     TComPort port;
-    EXPECT_FALSE(port.Open(kMode));
+    EXPECT_FALSE(OpenPort(port));
     EXPECT_FALSE(port.IsHeld());
     port.Close(); // must not reset the holder's line
     EXPECT_EQ(OutputSpeed(Observer), B19200);
@@ -248,39 +236,34 @@ TEST_F(ComPortTest, aDeviceHeldByAnotherProcessCannotBeOpenedUntilThatProcessExi
     if (geteuid() != 0)
         ioctl(Observer, TIOCNXCL);
 
-    EXPECT_TRUE(port.Open(kMode));
+    EXPECT_TRUE(OpenPort(port));
     EXPECT_TRUE(port.IsHeld());
 }
 
 TEST_F(ComPortTest, aSecondObjectOfTheSameProcessCannotOpenAHeldDeviceUntilItIsClosed) {
     TComPort first;
     TComPort second;
-    ASSERT_TRUE(first.Open(kMode));
-    EXPECT_FALSE(second.Open(kMode));
+    ASSERT_TRUE(OpenPort(first));
+    EXPECT_FALSE(OpenPort(second));
     EXPECT_FALSE(second.IsHeld());
     first.Close();
-    EXPECT_TRUE(second.Open(kMode));
+    EXPECT_TRUE(OpenPort(second));
 }
 
 TEST_F(ComPortTest, aSecondOpenReleasesTheFirstDeviceWithoutResettingIt) {
-    PtyDriver other;
-    other.Start();
-    const std::string pathA = Sim.SlavePath();
-    const std::string pathB = other.SlavePath();
-    SetPortResolver([pathA, pathB](const std::string &name) {
-        return name == "COM1" ? pathA : name == "COM2" ? pathB : std::string();
-    });
+    AdapterHarness other;
+    other.StartSimulator();
 
     TComPort port;
-    ASSERT_TRUE(port.Open("COM1:19200,N,8,1"));
-    ASSERT_TRUE(port.Open("COM2:19200,N,8,1"));
-    EXPECT_EQ(port.DevicePath(), pathB);
+    ASSERT_TRUE(OpenPort(port));
+    ASSERT_TRUE(other.OpenPort(port));
+    EXPECT_EQ(port.DevicePath(), other.DevicePath());
     EXPECT_EQ(OutputSpeed(Observer), B19200);
 
     TComPort third;
-    EXPECT_TRUE(third.Open("COM1:19200,N,8,1"));
+    EXPECT_TRUE(OpenPort(third));
     TComPort fourth;
-    EXPECT_FALSE(fourth.Open("COM2:19200,N,8,1"));
+    EXPECT_FALSE(other.OpenPort(fourth));
 }
 
 TEST_F(ComPortTest, settersApplyValuesInRangeAndIgnoreOthers) {
@@ -309,7 +292,7 @@ TEST_F(ComPortTest, settersApplyValuesInRangeAndIgnoreOthers) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TComPort port;
-        ASSERT_TRUE(port.Open(kMode));
+        ASSERT_TRUE(OpenPort(port));
         const termios before = Attributes(Observer);
         const TLineSettings settingsBefore = port.Settings();
         c.set(port);
@@ -327,9 +310,9 @@ TEST_F(ComPortTest, settersApplyValuesInRangeAndIgnoreOthers) {
 TEST_F(ComPortTest, aHungUpLineEndsEveryCallAtOnceAndNeverSpins) {
     PtyOptions options;
     options.hangupAfter = 1;
-    Sim.SetOptions(options);
+    sim->SetOptions(options);
     TComPort port;
-    ASSERT_TRUE(port.Open(kMode));
+    ASSERT_TRUE(OpenPort(port));
     port.SetReadTimeouts(1000);
     port.WriteByte(0x10);
 
@@ -341,52 +324,38 @@ TEST_F(ComPortTest, aHungUpLineEndsEveryCallAtOnceAndNeverSpins) {
         port.WriteByte(0x10);
         port.Purge();
     }
-    EXPECT_TRUE(Sim.HungUp());
+    EXPECT_TRUE(sim->HungUp());
     // One read that waited for its time-out would take 2000 ms alone.
     EXPECT_LT(MillisecondsSince(start), 1000);
     EXPECT_LT(ThreadCpuMilliseconds() - cpuBefore, 200);
 }
 
-TEST_F(ComPortTest, openFailsWithNoDeviceHeldForAMissingDeviceOrAFifthCharacterInTheName) {
+TEST_F(ComPortTest, openFailsWithNoDeviceHeldForAMissingDeviceAPlainFileOrNoPath) {
     char plainFile[] = "/tmp/velmora-not-a-tty-XXXXXX";
     const int plain = mkstemp(plainFile);
     ASSERT_GE(plain, 0);
-    std::vector<std::string> asked;
-    const std::string pty = Sim.SlavePath();
-    SetPortResolver([&asked, pty, plainFile](const std::string &name) {
-        asked.push_back(name);
-        if (name == "COM12")
-            return pty;
-        if (name == "COM8")
-            return std::string(plainFile);
-        if (name == "COM7")
-            return std::string();
-        return std::string("/dev/velmora-no-such-tty");
-    });
-
-    for (const char *mode :
-         {"COM9:19200,N,8,1", "COM12:19200,N,8,1", "COM8:19200,N,8,1", "COM7:19200,N,8,1"}) {
-        SCOPED_TRACE(mode);
+    for (const std::string &path :
+         {std::string("/dev/velmora-no-such-tty"), std::string(plainFile), std::string()}) {
+        SCOPED_TRACE(path);
         TComPort port;
-        EXPECT_FALSE(port.Open(mode));
+        EXPECT_FALSE(port.OpenDevice(path, "19200,N,8,1"));
         EXPECT_FALSE(port.IsHeld());
         EXPECT_EQ(port.DevicePath(), "");
     }
-    EXPECT_EQ(asked, (std::vector<std::string>{"COM9", "COM1", "COM8", "COM7"}));
     close(plain);
     unlink(plainFile);
 }
 
 TEST_F(ComPortTest, openKeepsTheDeviceWhenTheLineRefusesItsSettingsUntilClose) {
     TComPort port;
-    EXPECT_FALSE(port.Open("COM1:14400,N,8,1")); // a Windows rate that termios does not have
+    EXPECT_FALSE(OpenPort(port, "14400,N,8,1")); // a Windows rate that termios does not have
     EXPECT_TRUE(port.IsHeld());
     TComPort other;
-    EXPECT_FALSE(other.Open(kMode));
+    EXPECT_FALSE(OpenPort(other));
     port.Close();
     EXPECT_FALSE(port.IsHeld());
     EXPECT_EQ(OutputSpeed(Observer), B1200);
-    EXPECT_TRUE(other.Open(kMode));
+    EXPECT_TRUE(OpenPort(other));
 }
 
 TEST_F(ComPortTest, withoutADeviceEveryCallDoesNothingAndReadGivesMinusOne) {
@@ -407,8 +376,8 @@ TEST_F(ComPortTest, withoutADeviceEveryCallDoesNothingAndReadGivesMinusOne) {
     EXPECT_LT(MillisecondsSince(start), 500);
     EXPECT_EQ(Comparable(port.Settings()), Comparable(TLineSettings{}));
     EXPECT_EQ(Comparable(Attributes(Observer)), Comparable(before));
-    ASSERT_TRUE(Sim.WaitUntilReceivedAll(std::chrono::seconds(10)));
-    EXPECT_TRUE(Sim.Received().empty());
+    ASSERT_TRUE(sim->WaitUntilReceivedAll(std::chrono::seconds(10)));
+    EXPECT_TRUE(sim->Received().empty());
 }
 
 } // namespace

@@ -68,7 +68,7 @@ protected:
         log = Env("VELMORA_WINE_LOG");
         if (com.empty() || log.empty())
             GTEST_SKIP() << "run through scripts/wine-tests.sh, which maps the simulators' ports";
-        ASSERT_TRUE(port.Open(com + ":19200,N,8,1")) << com;
+        ASSERT_TRUE(port.OpenDevice(com, "19200,N,8,1")) << com;
         port.Purge();
         port.SetReadTimeouts(100);
         received = Logged(log, "recv").size();
@@ -111,7 +111,7 @@ TEST_F(Win32PortTest, openSetsTheLineTo19200EightNoneOneWithoutFlowControl) {
     port.Close();
     EXPECT_FALSE(port.IsHeld());
     TComPort next;
-    EXPECT_TRUE(next.Open(com + ":19200,N,8,1")) << "the port is released on Close";
+    EXPECT_TRUE(next.OpenDevice(com, "19200,N,8,1")) << "the port is released on Close";
 }
 
 TEST_F(Win32PortTest, bytesCrossTheLineExactlyAndAReadEndsWithMinusOne) {
@@ -169,7 +169,7 @@ TEST(Win32SilentPortTest, aReadWaitsTheProgramsTwoSecondsAndAnExchangeTimesOut) 
     if (com.empty())
         GTEST_SKIP() << "run through scripts/wine-tests.sh";
     TComPort port;
-    ASSERT_TRUE(port.Open(com + ":19200,N,8,1"));
+    ASSERT_TRUE(port.OpenDevice(com, "19200,N,8,1"));
     port.SetReadTimeouts(1000); // the connect path's value: 2000 ms for one byte
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(port.ReadByte(), -1);
@@ -188,7 +188,7 @@ TEST(Win32ErrorPortTest, anErrorReplyEndsTheWriteAsAnAdapterError) {
     if (com.empty())
         GTEST_SKIP() << "run through scripts/wine-tests.sh";
     TComPort port;
-    ASSERT_TRUE(port.Open(com + ":19200,N,8,1"));
+    ASSERT_TRUE(port.OpenDevice(com, "19200,N,8,1"));
     port.SetReadTimeouts(100);
     const Bytes data(64, 0x55);
     EXPECT_EQ(protocol::WriteExchange(port, Args(0, 16), data.data(), 64, false),
@@ -200,7 +200,7 @@ TEST(Win32AbsentPortTest, aPortNobodyMappedDoesNotOpen) {
     if (com.empty())
         GTEST_SKIP() << "no COM number is free of both the registry and a host /dev/ttyS device";
     TComPort port;
-    EXPECT_FALSE(port.Open(com + ":19200,N,8,1"));
+    EXPECT_FALSE(port.OpenDevice(com, "19200,N,8,1"));
     EXPECT_FALSE(port.IsHeld());
     EXPECT_EQ(port.ReadByte(), -1);
 }

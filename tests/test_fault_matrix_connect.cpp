@@ -16,16 +16,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 const Bytes ReadFrame = {0x5C, 0xA0, 0x10, 0x00, 0x10, 0x00, 0x0A};
 
-// A second process that holds COM1 until told to let go.
+// A second process that holds a device until told to let go.
 class PortHolder {
 public:
-    PortHolder() {
+    explicit PortHolder(const std::string &device) {
         if (pipe(FToChild) != 0 || pipe(FFromChild) != 0)
             return;
         FChild = fork();
         if (FChild == 0) {
             TComPort port;
-            const char opened = port.Open("COM1:19200,N,8,1") ? 1 : 0;
+            const char opened = port.OpenDevice(device, "19200,N,8,1") ? 1 : 0;
             char go = 0;
             if (write(FFromChild[1], &opened, 1) != 1 || read(FToChild[0], &go, 1) < 0)
                 _exit(1);
@@ -119,11 +119,11 @@ class ConnectBlockedTest : public ConnectFaultTest,
 
 TEST_P(ConnectBlockedTest, aPortHeldElsewhereOrMissingIsRefusedUntilItIsFreeOrBack) {
     std::unique_ptr<PortHolder> holder;
-    const QString device = QString::fromStdString(sim->SlavePath());
+    const QString device = QString::fromStdString(DevicePath());
     OpenOn24C04();
     sim->ClearLog();
     if (GetParam().blocker == Blocker::HeldByAnotherProcess) {
-        holder = std::make_unique<PortHolder>();
+        holder = std::make_unique<PortHolder>(DevicePath());
         ASSERT_TRUE(holder->Holding());
     } else {
         MapPort("COM1", workDir.filePath(QStringLiteral("ttyGone")));
@@ -157,7 +157,7 @@ TEST_F(ConnectFaultTest, anUnreadableDeviceIsRefusedUntilItsModeLetsTheUserIn) {
             chmod(QFile::encodeName(path).constData(), it.fileInfo().isDir() ? 0755 : 0644);
         }
     }
-    const std::string slave = sim->SlavePath();
+    const std::string slave = DevicePath();
     ASSERT_EQ(chown(slave.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(slave.c_str(), 0600), 0);
     int toChild[2], fromChild[2];

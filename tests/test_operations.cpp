@@ -2,10 +2,13 @@
 // clean line before every frame through the real serial layer against the adapter simulator.
 // Wire constants are written out on purpose.
 
+#include "AdapterHarness.h"
 #include "ChipJobs.h"
-#include "PtyDriver.h"
+#include "RecordingClock.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 using Bytes = std::vector<uint8_t>;
 
@@ -75,17 +78,11 @@ TEST(OperationsRange, jobsSplitOnlyWhereOneFrameCannotCarryThem) {
     }
 }
 
-class CleanLineTest : public ::testing::Test {
+class CleanLineTest : public ::testing::Test, protected AdapterHarness {
 protected:
-    void StartSimulator(uint32_t size, uint32_t paceBaud) {
-        PtyOptions o;
-        o.adapter.size = size;
-        o.paceBaud = paceBaud;
-        sim = std::make_unique<PtyDriver>(o);
-        sim->Start();
-        const std::string path = sim->SlavePath();
-        SetPortResolver([path](const std::string &) { return path; });
-        ASSERT_TRUE(line.Open("COM1"));
+    void Serve(uint32_t size, const PtyOptions &faults = {}) {
+        StartSimulator(size, 0xA0, faults);
+        ASSERT_TRUE(line.Open(DevicePath()));
         chip.size = size;
     }
 
@@ -97,17 +94,16 @@ protected:
             ASSERT_GE(port.ReadByte(), 0) << "byte " << i << " of the abandoned read";
     }
 
-    std::unique_ptr<PtyDriver> sim;
     TComPort port;
     // The simulator's paced line can stall for some milliseconds on a busy machine, which a real
     // adapter in the middle of a stream does not: a longer quiet keeps that from looking like
     // the end of the stream.
-    chipjobs::AdapterLine line{port, chipjobs::ReadTimeoutSetting, 200};
+    chipjobs::AdapterLine line{port, chipjobs::ByteTimeoutMs, 200};
     chipjobs::Chip chip;
 };
 
 TEST_F(CleanLineTest, aStreamLeftByAnAbandonedReadIsNeverTakenAsDataOrReplies) {
-    StartSimulator(4096, 19200);
+    Serve(4096, Paced(19200));
     Bytes image = sim->Image();
     std::fill(image.begin(), image.begin() + 1024, 0xFF); // erased: stale bytes look like replies
     sim->SetImage(image);
@@ -141,18 +137,14 @@ TEST_F(CleanLineTest, aStreamLeftByAnAbandonedReadIsNeverTakenAsDataOrReplies) {
 }
 
 TEST_F(CleanLineTest, aByteThatComesAfterTheTimeOutIsDiscardedBeforeTheNextFrame) {
-    StartSimulator(256, 0);
+    Serve(256);
     const Bytes image = sim->Image();
-    PtyOptions slow = sim->Options();
-    slow.replyDelayMs = 2100; // later than the 2000 ms the program waits
-    sim->SetOptions(slow);
+    SetFaults(ReplyDelay(2100)); // later than the 2000 ms the program waits
     Bytes data;
     EXPECT_EQ(chipjobs::ReadRange(line, chip, 0, 4, data).outcome, protocol::Outcome::Timeout);
     EXPECT_TRUE(line.Unsettled());
 
-    PtyOptions prompt = sim->Options();
-    prompt.replyDelayMs = 0;
-    sim->SetOptions(prompt);
+    SetFaults(PtyOptions{});
     const chipjobs::JobResult read = chipjobs::ReadRange(line, chip, 100, 8, data);
     EXPECT_EQ(read.outcome, protocol::Outcome::Success);
     EXPECT_EQ(data, Slice(image, 100, 8));
@@ -161,7 +153,7 @@ TEST_F(CleanLineTest, aByteThatComesAfterTheTimeOutIsDiscardedBeforeTheNextFrame
 }
 
 TEST_F(CleanLineTest, aLineThatDoesNotFallQuietSendsNothingAndSaysSo) {
-    StartSimulator(65536, 19200);
+    Serve(65536, Paced(19200));
     AbandonRead(Bytes{0x5C, 0xA0, 0x00, 0x00, 0x00, 0x20, 0x00}, 1); // 8 KiB: 4.3 s at 19200
     Bytes data;
     const chipjobs::JobResult read = chipjobs::ReadRange(line, chip, 0, 16, data);
@@ -177,18 +169,43 @@ TEST_F(CleanLineTest, aLineThatDoesNotFallQuietSendsNothingAndSaysSo) {
     EXPECT_EQ(sim->Received(), (Bytes{0x5C, 0xA0, 0x00, 0x00, 0x64, 0x00, 0x10}));
 }
 
+TEST_F(CleanLineTest, aLineTalkingPastTheBusyLimitIsNotCleanAndAfterAnEarlyEndItMayTalkLonger) {
+    // On a clock that moves on 100 ms each time it is read: once when the clean starts, once
+    // after each byte discarded. The limit is 3000 ms of talk; 5500 ms once an exchange ended
+    // before its end, since the adapter may still be finishing it.
+    Serve(4096, Paced(19200));
+    RecordingClock clock;
+    clock.step = std::chrono::milliseconds(100);
+    chipjobs::AdapterLine timed{port, chipjobs::ByteTimeoutMs, 200, clock.Clock()};
+    const Bytes frame = {0x5C, 0xA0, 0x00, 0x00, 0x00, 0x10, 0x00}; // 4 KiB: 2.1 s at 19200
+    AbandonRead(frame, 1);
+    EXPECT_FALSE(timed.Clean());
+    EXPECT_EQ(timed.Discarded(), 30u);
+    EXPECT_TRUE(timed.Unsettled());
+    EXPECT_FALSE(timed.Clean());
+    EXPECT_EQ(timed.Discarded(), 55u);
+    EXPECT_EQ(sim->Received(), frame) << "no frame goes out on a line that keeps talking";
+}
+
+TEST_F(CleanLineTest, onTheRealClockACleanLineWaitsOutItsQuietTime) {
+    Serve(256);
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(line.Clean());
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200)) << "the fixture's quiet time";
+    EXPECT_EQ(line.Discarded(), 0u);
+}
+
 TEST_F(CleanLineTest, afterAHangUpAndReopenTheNextJobIsExact) {
-    StartSimulator(2048, 19200);
-    PtyOptions hangup = sim->Options();
-    hangup.hangupAfterSent = 100;
-    sim->SetOptions(hangup);
+    Serve(2048, Paced(19200));
+    SetFaults(HangUpAfterSent(100));
     Bytes data;
     EXPECT_EQ(chipjobs::ReadRange(line, chip, 0, 1024, data).outcome, protocol::Outcome::Timeout);
     EXPECT_TRUE(data.empty());
     port.Close();
 
-    // The adapter comes back on the same COM1.
-    StartSimulator(2048, 19200);
+    // The adapter comes back, here on a new device.
+    Serve(2048, Paced(19200));
     const chipjobs::JobResult read = chipjobs::ReadRange(line, chip, 500, 32, data);
     EXPECT_EQ(read.outcome, protocol::Outcome::Success);
     EXPECT_EQ(data, Slice(sim->Image(), 500, 32));
@@ -196,7 +213,7 @@ TEST_F(CleanLineTest, afterAHangUpAndReopenTheNextJobIsExact) {
 }
 
 TEST_F(CleanLineTest, aWholeSixtyFourKilobyteReadAsTheWindowRunsItIsOneFrameWithCountZero) {
-    StartSimulator(65536, 0);
+    Serve(65536);
     chipjobs::JobOptions window;
     window.singleLimit = 65536;
     Bytes data;

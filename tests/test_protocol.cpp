@@ -1,40 +1,30 @@
 // The three exchanges through the real serial layer against the adapter simulator on a
 // pseudo-terminal. Wire constants are written out here on purpose.
 
+#include "AdapterHarness.h"
+#include "ChipJobs.h"
 #include "Protocol.h"
-#include "PtyDriver.h"
-#include "uCOMPort.h"
+#include "RecordingClock.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 using protocol::Outcome;
 using Bytes = std::vector<uint8_t>;
+using Pause = RecordingClock::Pause;
+using std::chrono::milliseconds;
 
 namespace {
 
-class ExchangeTest : public ::testing::Test {
+class ExchangeTest : public ::testing::Test, protected AdapterHarness {
 protected:
     void SetUp() override { Serve(PtyOptions{}); }
 
-    void Serve(PtyOptions options, uint32_t chipSize = 8192) {
+    void Serve(PtyOptions faults, uint32_t chipSize = 8192) {
         port.Close();
-        options.adapter.size = chipSize;
-        sim = std::make_unique<PtyDriver>(options);
-        sim->Start();
-        const std::string path = sim->SlavePath();
-        SetPortResolver([path](const std::string &) { return path; });
-        ASSERT_TRUE(port.Open("COM1:19200,N,8,1"));
-        port.Purge();
-        port.SetReadTimeouts(100); // 200 ms per byte keeps the failure cases quick
-    }
-
-    // Every byte the port wrote, once the simulator has taken them all in.
-    Bytes Received() {
-        EXPECT_TRUE(sim->WaitUntilReceivedAll(std::chrono::seconds(10)));
-        return sim->Received();
+        StartSimulator(chipSize, 0xA0, faults);
+        ASSERT_TRUE(line.Open(DevicePath()));
     }
 
     static protocol::FrameArgs Args(int64_t start, int64_t count, int32_t bank = 8) {
@@ -59,7 +49,7 @@ protected:
     }
 
     TComPort port;
-    std::unique_ptr<PtyDriver> sim;
+    chipjobs::AdapterLine line{port, 200}; // 200 ms per byte keeps the failure cases quick
 };
 
 TEST(FrameTest, framesCarryAddressAndCountBigEndianInSixteenBits) {
@@ -149,69 +139,35 @@ TEST_F(ExchangeTest, writesPayOneReplyPerGroupOfThirtyTwoAndTheLastByte) {
 }
 
 TEST_F(ExchangeTest, groupRepliesAndTheLoadedFileWriteWaitTenMillisecondsBeforeTheirBytes) {
-    using Clock = std::chrono::steady_clock;
+    RecordingClock clock(sim.get());
     const Bytes data = Pattern(40);
-    std::vector<Clock::time_point> written; // just after each data byte went to the port
-    protocol::Progress progress;
-    progress.step = [&](uint32_t) { written.push_back(Clock::now()); };
-    EXPECT_EQ(protocol::WriteExchange(port, Args(0, 40), data.data(), 40, true, progress),
+    EXPECT_EQ(protocol::WriteExchange(port, Args(0, 40), data.data(), 40, true, {}, clock.Clock()),
               Outcome::Success);
-    std::vector<Clock::time_point> arrivals;
-    for (const LogEntry &e : sim->Log())
-        if (e.received)
-            arrivals.push_back(e.time);
-    ASSERT_EQ(arrivals.size(), 47u);
-    ASSERT_EQ(written.size(), 40u);
-    const auto gap = [&](size_t a, size_t b) {
-        return std::chrono::duration_cast<std::chrono::microseconds>(arrivals[b] - arrivals[a]);
-    };
-    // The simulator stamps a byte when its thread takes it, which may be a scheduling delay after
-    // the byte arrived; without the pause the gap is a few microseconds. A late stamp on the
-    // earlier byte shortens the gap by at most how long after its write it was stamped: byte 38
-    // went out after data byte 31 was written.
-    const auto lateness =
-        std::max(std::chrono::microseconds(0),
-                 std::chrono::duration_cast<std::chrono::microseconds>(arrivals[38] - written[30]));
-    EXPECT_GE(gap(6, 7).count(), 9000) << "pause between frame reply and first data byte";
-    EXPECT_GE((gap(38, 39) + lateness).count(), 9000)
-        << "pause before the reply after byte 32; byte 32 stamped up to " << lateness.count()
-        << " us late";
+    // Between the frame's go-ahead and the first data byte; before the reply after byte 32 and
+    // the one after byte 40.
+    EXPECT_EQ(clock.pauses,
+              (std::vector<Pause>{
+                  {milliseconds(10), 7}, {milliseconds(10), 7 + 32}, {milliseconds(10), 7 + 40}}));
+    EXPECT_EQ(Received().size(), 7u + 40);
 }
 
 TEST_F(ExchangeTest, aLastShortGroupWaitsTenMillisecondsBeforeItsReplyIsTaken) {
-    // The adapter answers the last byte at once; the pause shows as the quiet time before the
-    // next byte the program sends, here the frame of a following read.
-    for (uint32_t count : {1u, 33u, 70u}) {
+    struct Case {
+        uint32_t count;
+        std::vector<size_t> pausesAfter; // bytes on the line when each pause begins
+    };
+    const Case cases[] = {{1, {8}}, {33, {39, 40}}, {70, {39, 71, 77}}};
+    for (const Case &c : cases) {
         sim->ClearLog();
-        const Bytes data = Pattern(count);
-        std::chrono::steady_clock::time_point lastWritten; // just after the last byte went out
-        protocol::Progress progress;
-        progress.step = [&](uint32_t) { lastWritten = std::chrono::steady_clock::now(); };
-        ASSERT_EQ(
-            protocol::WriteExchange(port, Args(200, count), data.data(), count, false, progress),
-            Outcome::Success);
-        Bytes back;
-        ASSERT_EQ(protocol::ReadExchange(port, Args(200, 1), 1, back), Outcome::Success);
-        // The read's byte came back, so the simulator has taken every byte before it.
-        std::vector<LogEntry> received;
-        for (const LogEntry &e : sim->Log())
-            if (e.received)
-                received.push_back(e);
-        ASSERT_EQ(received.size(), 7 + count + 7) << count << " bytes";
-        const LogEntry &lastData = received[6 + count], &nextFrame = received[7 + count];
-        EXPECT_EQ(lastData.byte, data.back()) << count << " bytes";
-        EXPECT_EQ(nextFrame.byte, 0x5C) << count << " bytes";
-        // Stamped when the simulator takes a byte; without the pause the gap is microseconds. A
-        // busy machine may stamp the last data byte late, which shortens the gap by at most how
-        // long after its write that was.
-        using std::chrono::duration_cast;
-        using std::chrono::microseconds;
-        const microseconds lateness =
-            std::max(microseconds(0), duration_cast<microseconds>(lastData.time - lastWritten));
-        EXPECT_GE((duration_cast<microseconds>(nextFrame.time - lastData.time) + lateness).count(),
-                  9000)
-            << "pause after the last of " << count << " bytes; stamped up to " << lateness.count()
-            << " us late";
+        RecordingClock clock(sim.get());
+        const Bytes data = Pattern(c.count);
+        std::vector<Pause> expected;
+        for (size_t after : c.pausesAfter)
+            expected.push_back({milliseconds(10), after});
+        ASSERT_EQ(protocol::WriteExchange(port, Args(200, c.count), data.data(), c.count, false, {},
+                                          clock.Clock()),
+                  Outcome::Success);
+        EXPECT_EQ(clock.pauses, expected) << c.count << " bytes";
     }
 }
 
@@ -237,40 +193,25 @@ TEST_F(ExchangeTest, erasePaysOneReplyPerBlockPlusShortTail) {
 TEST_F(ExchangeTest, failuresStopTheExchangeAndSendNothingAfterwards) {
     struct Case {
         const char *name;
-        AdapterOptions faults;
+        PtyOptions faults;
         char op; // 'w' write of 100, 'r' read of 16, 'e' erase of 300
         Outcome expected;
         size_t receivedBytes;  // all the simulator got: frame plus data
         uint32_t lastProgress; // where the progress stands afterwards
     };
-    AdapterOptions silent;
-    silent.silent = true;
-    AdapterOptions frameError; // the frame's reply is reply 1
-    frameError.errorAt = 1;
-    AdapterOptions frameErrorFE = frameError;
-    frameErrorFE.errorValue = 0xFE;
-    AdapterOptions secondGroup;
-    secondGroup.errorAt = 3;
-    secondGroup.errorValue = 0xFE;
-    AdapterOptions stopAfter10;
-    stopAfter10.stopAfter = 10;
-    AdapterOptions firstBlock;
-    firstBlock.errorAt = 1;
-    AdapterOptions tail;
-    tail.errorAt = 3;
     const Case cases[] = {
-        {"silent write", silent, 'w', Outcome::Timeout, 7, 0},
-        {"write frame answered 00", frameError, 'w', Outcome::AdapterError, 7, 0},
-        {"write frame answered FE", frameErrorFE, 'w', Outcome::AdapterError, 7, 0},
-        {"second group answered FE", secondGroup, 'w', Outcome::AdapterError, 7 + 64, 64},
-        {"silent read", silent, 'r', Outcome::Timeout, 7, 0},
-        {"read stops after 10", stopAfter10, 'r', Outcome::Timeout, 7, 10},
-        {"silent erase", silent, 'e', Outcome::Timeout, 7, 128},
-        {"first block answered 00", firstBlock, 'e', Outcome::AdapterError, 7, 128},
-        {"short tail answered 00", tail, 'e', Outcome::AdapterError, 7, 300},
+        {"silent write", Silent(), 'w', Outcome::Timeout, 7, 0},
+        {"write frame answered 00", ErrorAt(1), 'w', Outcome::AdapterError, 7, 0},
+        {"write frame answered FE", ErrorAt(1, 0xFE), 'w', Outcome::AdapterError, 7, 0},
+        {"second group answered FE", ErrorAt(3, 0xFE), 'w', Outcome::AdapterError, 7 + 64, 64},
+        {"silent read", Silent(), 'r', Outcome::Timeout, 7, 0},
+        {"read stops after 10", StopAfter(10), 'r', Outcome::Timeout, 7, 10},
+        {"silent erase", Silent(), 'e', Outcome::Timeout, 7, 128},
+        {"first block answered 00", ErrorAt(1), 'e', Outcome::AdapterError, 7, 128},
+        {"short tail answered 00", ErrorAt(3), 'e', Outcome::AdapterError, 7, 300},
     };
     for (const Case &c : cases) {
-        sim->SetAdapterFaults(c.faults);
+        SetFaults(c.faults);
         sim->ClearLog();
         uint32_t last = 0;
         protocol::Progress progress;
@@ -292,25 +233,20 @@ TEST_F(ExchangeTest, failuresStopTheExchangeAndSendNothingAfterwards) {
         EXPECT_EQ(last, c.lastProgress) << c.name;
     }
     // The port is still open and the next exchange succeeds.
-    sim->SetAdapterFaults(AdapterOptions{});
+    SetFaults(PtyOptions{});
     const Bytes data = Pattern(5);
     EXPECT_EQ(protocol::WriteExchange(port, Args(0, 5), data.data(), 5, false), Outcome::Success);
 }
 
 TEST_F(ExchangeTest, aLateReplyIsDroppedByTheNextPurge) {
-    PtyOptions slow = sim->Options();
-    slow.replyDelayMs = 400; // longer than the 200 ms the port waits
-    sim->SetOptions(slow);
+    SetFaults(ReplyDelay(400)); // longer than the 200 ms the port waits
     Bytes data;
     EXPECT_EQ(protocol::EraseExchange(port, Args(0, 128), 128), Outcome::Timeout);
-    slow.replyDelayMs = 0;
-    sim->SetOptions(slow);
+    SetFaults(PtyOptions{});
     // The late FF arrives: the frame's 7 bytes in, one byte out.
     ASSERT_TRUE(sim->WaitForLog(7, 1, std::chrono::seconds(10)));
     port.Purge();
-    AdapterOptions errorFirst;
-    errorFirst.errorAt = 1;
-    sim->SetAdapterFaults(errorFirst);
+    SetFaults(ErrorAt(1));
     // Had the stale FF survived, it would have been taken as this frame's go-ahead.
     const Bytes bytes = Pattern(3);
     EXPECT_EQ(protocol::WriteExchange(port, Args(0, 3), bytes.data(), 3, false),

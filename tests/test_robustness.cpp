@@ -160,7 +160,7 @@ TEST_F(RobustnessTest, garbageHugeOrNulFilledFilesStillGiveAWindowWithDefaults) 
             EXPECT_FALSE(ui->cbxE2->isChecked() || ui->cbxE1->isChecked() ||
                          ui->cbxE0->isChecked());
             EXPECT_EQ(ui->btnOeffneCOM->text(), QStringLiteral("\u00d6ffnen"));
-            MapPort("COM1", QString::fromStdString(sim->SlavePath()));
+            MapPort("COM1", QString::fromStdString(DevicePath()));
             EXPECT_EQ(ReadTen(), c.read);
             // New choices, stored at shut-down over what was garbage.
             Pick(ui->cmbSprache, 1);
@@ -175,7 +175,7 @@ TEST_F(RobustnessTest, garbageHugeOrNulFilledFilesStillGiveAWindowWithDefaults) 
             EXPECT_EQ(Store().value(QStringLiteral("Sprache")).toInt(), 1);
             EXPECT_EQ(Store().value(QStringLiteral("Ger\u00e4t")).toInt(), 3);
             QFile::remove(Store().fileName());
-            MapPort("COM1", QString::fromStdString(sim->SlavePath()));
+            MapPort("COM1", QString::fromStdString(DevicePath()));
         }
     }
 }

@@ -87,12 +87,7 @@ TEST_F(EdgeTest, addressesTheFrameCannotCarryAreRefusedBeforeAnyByteIsSent) {
 
 TEST_F(EdgeTest, theWindowIgnoresACloseRequestWhileATransferRunsAndClosesAfterwards) {
     ShipConfiguration();
-    PtyOptions o;
-    o.adapter.size = 256;
-    o.paceBaud = 19200;
-    sim = std::make_unique<PtyDriver>(o);
-    sim->Start();
-    MapPort("COM1", QString::fromStdString(sim->SlavePath()));
+    StartSimulator(256, 0xA0, Paced(19200));
     Open();
     Pick(ui->cmbGeraet, 1);
     Connect();

@@ -26,12 +26,6 @@ protected:
         Connect();
     }
 
-    // Every byte the window wrote, once the simulator has taken them all in.
-    Bytes Received() {
-        EXPECT_TRUE(sim->WaitUntilReceivedAll(std::chrono::seconds(10)));
-        return sim->Received();
-    }
-
     Bytes ImageAt(size_t start, size_t count) {
         const Bytes image = sim->Image();
         return Bytes(image.begin() + start, image.begin() + start + count);
@@ -125,40 +119,29 @@ TEST_F(TransferTest, aReadShowsTheDumpAndEnablesSaving) {
 }
 
 TEST_F(TransferTest, failuresShowTheirMessageStopAndLeaveTheWindowUsable) {
-    AdapterOptions silent;
-    silent.silent = true;
-    AdapterOptions frameError;
-    frameError.errorAt = 1;
-    AdapterOptions secondGroup;
-    secondGroup.errorAt = 3;
-    secondGroup.errorValue = 0xFE;
-    AdapterOptions stopAfter2;
-    stopAfter2.stopAfter = 2;
-    AdapterOptions firstBlock;
-    firstBlock.errorAt = 1;
     struct Case {
         const char *name;
-        AdapterOptions faults;
+        PtyOptions faults;
         char op; // 'w' string write of 100 bytes, 'r' read of 10, 'e' erase of 200
         int message;
         size_t received;
         int progress;
     };
     const Case cases[] = {
-        {"write: no reply to the frame", silent, 'w', 17, 7, 0},
-        {"write: frame answered 00", frameError, 'w', 15, 7, 0},
-        {"write: second group answered FE", secondGroup, 'w', 15, 7 + 64, 64},
-        {"read: stops at the third byte", stopAfter2, 'r', 17, 7, 2},
-        {"erase: first block answered 00", firstBlock, 'e', 15, 7, 128},
+        {"write: no reply to the frame", Silent(), 'w', 17, 7, 0},
+        {"write: frame answered 00", ErrorAt(1), 'w', 15, 7, 0},
+        {"write: second group answered FE", ErrorAt(3, 0xFE), 'w', 15, 7 + 64, 64},
+        {"read: stops at the third byte", StopAfter(2), 'r', 17, 7, 2},
+        {"erase: first block answered 00", ErrorAt(1), 'e', 15, 7, 128},
     };
     for (const Case &c : cases) {
         // Leave a known dump and progress from a good read first.
-        sim->SetAdapterFaults(AdapterOptions{});
+        SetFaults(PtyOptions{});
         Read("0", "4");
         const QString dumpBefore = ui->txtHexLesen->toPlainText();
         ui->pgbSchreiben->setValue(0);
         dialogs.shown.clear();
-        sim->SetAdapterFaults(c.faults);
+        SetFaults(c.faults);
         sim->ClearLog();
         QProgressBar *bar = ui->pgbSchreiben;
         if (c.op == 'w') {
@@ -182,7 +165,7 @@ TEST_F(TransferTest, failuresShowTheirMessageStopAndLeaveTheWindowUsable) {
         EXPECT_TRUE(ui->btnSchliesseCOM->isEnabled()) << c.name;
     }
     // The port stayed open: the next operation succeeds.
-    sim->SetAdapterFaults(AdapterOptions{});
+    SetFaults(PtyOptions{});
     dialogs.shown.clear();
     Read("0", "10");
     EXPECT_EQ(dialogs.Numbers(), std::vector<int>{19});
@@ -430,9 +413,6 @@ TEST_F(TransferTest, aStringOfSixtyFiveThousandFiveHundredThirtyFiveBytesGoesOut
     Connect();
     // The adapter refuses the first group, so an accepted write ends after 32 bytes instead of
     // 2048 paced groups: the frame and the first bytes show that it went out.
-    AdapterOptions refuseFirstGroup;
-    refuseFirstGroup.errorAt = 2;
-    refuseFirstGroup.errorValue = 0xFE;
     struct Case {
         bool ascii;
         int bytes;
@@ -452,7 +432,7 @@ TEST_F(TransferTest, aStringOfSixtyFiveThousandFiveHundredThirtyFiveBytesGoesOut
                                                       : QStringLiteral("A5").repeated(c.bytes));
         ASSERT_TRUE(ui->btnMehrereBytesSchreiben->isEnabled()) << label;
         const uint8_t value = c.ascii ? 0x5A : 0xA5;
-        sim->SetAdapterFaults(refuseFirstGroup);
+        SetFaults(ErrorAt(2, 0xFE));
         sim->ClearLog();
         dialogs.shown.clear();
         ui->btnMehrereBytesSchreiben->click();
@@ -468,7 +448,7 @@ TEST_F(TransferTest, aStringOfSixtyFiveThousandFiveHundredThirtyFiveBytesGoesOut
             EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::Ok) << label;
             // A read after the refusal: once its byte is back, the simulator has taken all the
             // program sent, which must be this read's frame alone.
-            sim->SetAdapterFaults(AdapterOptions{});
+            SetFaults(PtyOptions{});
             Read("0", "1");
             EXPECT_EQ(sim->Received(), (Bytes{0x5C, 0xA0, 0x80, 0x00, 0x00, 0x00, 0x01})) << label;
             EXPECT_EQ(sim->Image()[0], AdapterSimulator::FreshByte(0)) << label;
@@ -515,23 +495,21 @@ TEST_F(TransferTest, aLoadedFileOfThirtyThreeBytesIsWrittenTenMillisecondsAfterT
 // A read that fails shows nothing of what arrived: the memo and the save button stay as they
 // were, both before any good read and after one.
 TEST_F(TransferTest, aFailedReadLeavesTheMemoAndTheSaveButtonAsTheyWere) {
-    AdapterOptions stopAfter3;
-    stopAfter3.stopAfter = 3;
     ui->txtHexLesen->setPlainText(QStringLiteral("my notes"));
     ASSERT_FALSE(ui->btnSpeichern->isEnabled());
-    sim->SetAdapterFaults(stopAfter3);
+    SetFaults(StopAfter(3));
     Read("32", "10");
     EXPECT_EQ(dialogs.Numbers(), std::vector<int>{17});
     EXPECT_EQ(ui->txtHexLesen->toPlainText(), QStringLiteral("my notes"));
     EXPECT_FALSE(ui->btnSpeichern->isEnabled());
 
-    sim->SetAdapterFaults(AdapterOptions{});
+    SetFaults(PtyOptions{});
     Read("0", "2");
     const QString goodDump = ui->txtHexLesen->toPlainText();
     ASSERT_TRUE(goodDump.contains(QStringLiteral("0000:  ")));
     ASSERT_TRUE(ui->btnSpeichern->isEnabled());
     dialogs.shown.clear();
-    sim->SetAdapterFaults(stopAfter3);
+    SetFaults(StopAfter(3));
     Read("100", "20");
     EXPECT_EQ(dialogs.Numbers(), std::vector<int>{17});
     EXPECT_EQ(ui->txtHexLesen->toPlainText(), goodDump);

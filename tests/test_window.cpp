@@ -109,7 +109,7 @@ TEST_F(StartupTest, shutDownClosesThePortAndStoresAllSixValues) {
     form.reset(); // the window closes while connected
     // The port was released: another program can take it now.
     TComPort other;
-    EXPECT_TRUE(other.Open("COM1:19200,N,8,1"));
+    EXPECT_TRUE(OpenPort(other));
     QSettings s = Store();
     const int expected[] = {0, 1, 1, 0, 1, 1}; // E1 stored as 5 comes back as 1
     const char *names[] = {"Comport", "E2", "E1", "E0", "Ger\u00e4t", "Sprache"};
@@ -313,7 +313,7 @@ TEST_F(ConnectionTest, aPortThatCannotBeOpenedShowsMessageOneAndChangesNothing) 
     // Held by another program: refused until it lets go.
     ui->cmbComport->setCurrentIndex(0);
     auto holder = std::make_unique<TComPort>();
-    ASSERT_TRUE(holder->Open("COM1:19200,N,8,1"));
+    ASSERT_TRUE(OpenPort(*holder));
     ui->btnOeffneCOM->click();
     EXPECT_EQ(dialogs.Numbers(), (std::vector<int>{1, 1}));
     EXPECT_FALSE(ui->edtSpeicheradresse->isEnabled());

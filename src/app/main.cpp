@@ -1,6 +1,5 @@
 // Program entry: the application, its title, the main window, and the message loop.
 
-#include "SettingsStore.h"
 #include "Dialogs.h"
 #include "Unit1.h"
 #include "WindowLook.h"
@@ -20,7 +19,6 @@ int main(int argc, char *argv[]) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
-    settings::InstallPortResolver();
     TQtDialogs dialogs;
     TForm1 form(dialogs);
     form.show();

@@ -100,17 +100,13 @@ QString MappedPortDevice(const QString &portName) {
 }
 
 QString PortDevice(const QString &portName) {
+#ifdef Q_OS_WIN
+    return portName;
+#else
     const QString mapped = MappedPortDevice(portName);
     if (!mapped.isEmpty())
         return mapped;
     return QString::fromStdString(DefaultPortDevice(portName.toStdString()));
-}
-
-void InstallPortResolver() {
-#ifndef Q_OS_WIN
-    SetPortResolver([](const std::string &name) {
-        return PortDevice(QString::fromStdString(name)).toStdString();
-    });
 #endif
 }
 

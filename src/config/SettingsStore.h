@@ -34,11 +34,11 @@ QString Location();
 // Writes all six values; throws SettingsWriteError naming the store and the reason.
 void Store(const TStoredSettings &values);
 
-// The device a port name such as "COM1" stands for: the user's "Ports/COM1" when set, else the
-// built-in default. Installed as the serial layer's resolver at start-up.
+// The device path a port name such as "COM1" stands for, as both front ends open it: on Linux
+// the user's "Ports/COM1" when set, else the built-in default; on Windows the name itself. Empty
+// when no device stands for the name.
 QString PortDevice(const QString &portName);
 // Only the user's "Ports/COM1" mapping; empty when it is not set.
 QString MappedPortDevice(const QString &portName);
-void InstallPortResolver();
 
 } // namespace settings

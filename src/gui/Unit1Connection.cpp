@@ -3,6 +3,7 @@
 
 #include "Unit1.h"
 
+#include "SettingsStore.h"
 #include "ui_Unit1.h"
 
 void TForm1::btnOeffneCOMClick() {
@@ -10,7 +11,7 @@ void TForm1::btnOeffneCOMClick() {
         ui->cmbComport->currentIndex() < 0 ? QString() : ui->cmbComport->currentText();
     Epromadresse =
         ComputeEpromadresse(ui->cbxE2->isChecked(), ui->cbxE1->isChecked(), ui->cbxE0->isChecked());
-    if (!Line->Open(portName.toStdString())) {
+    if (!Line->Open(settings::PortDevice(portName).toStdString())) {
         ShowMsg(1, MsgIcon::Error);
         return;
     }
@@ -26,8 +27,7 @@ void TForm1::btnSchliesseCOMClick() {
 }
 
 void TForm1::CloseConnection() {
-    Port->Purge();
-    Port->Close();
+    Line->Close();
     // Emptying runs the entry rules; the string rule enables the write button for a moment, so the
     // controls are switched only afterwards.
     for (QLineEdit *e : {ui->edtSpeicheradresse, ui->edtMehrereBytesSchreiben,

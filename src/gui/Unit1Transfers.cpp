@@ -174,7 +174,6 @@ void TForm1::WriteBytes(const std::vector<uint8_t> &chipBytes, bool pauseBeforeD
 
 void TForm1::btnMehrereBytesSchreibenClick() {
     BusyScope busy(this);
-    Port->Purge();
     if (ui->edtSpeicheradresse->text().isEmpty() ||
         ui->edtMehrereBytesSchreiben->text().isEmpty()) {
         ShowMissingInput();
@@ -220,7 +219,6 @@ void TForm1::btnMehrereBytesSchreibenClick() {
 
 void TForm1::btnHexDateiSchreibenClick() {
     BusyScope busy(this);
-    Port->Purge();
     if (ui->edtSpeicheradresse->text().isEmpty()) {
         ShowMissingInput();
         return;
@@ -239,7 +237,6 @@ void TForm1::btnHexDateiSchreibenClick() {
 
 void TForm1::btnBereichLoeschenClick() {
     BusyScope busy(this);
-    Port->Purge();
     int64_t start = 0, count = 0;
     if (!DecimalValue(Text(ui->edtAbAdresseLoeschen), start) ||
         !DecimalValue(Text(ui->edtAnzahlBytesLoeschen), count) || count == 0) {

@@ -105,26 +105,35 @@ std::vector<Piece> SplitJob(int64_t start, int64_t count, uint32_t singleLimit,
     return pieces;
 }
 
-AdapterLine::AdapterLine(TComPort &port, int32_t timeoutSetting, int32_t quietMs)
-    : FPort(port), FTimeoutSetting(timeoutSetting), FQuietMs(quietMs) {}
+void SetByteTimeout(TComPort &port, int32_t ms) {
+    // The serial layer gives each byte its multiplier plus its constant, both set to the value.
+    port.SetReadTimeouts((ms + 1) / 2);
+}
 
-bool AdapterLine::Open(const std::string &portName) {
-    if (!FPort.Open(ModeString(portName)))
+AdapterLine::AdapterLine(TComPort &port, int32_t byteTimeoutMs, int32_t quietMs,
+                         const protocol::LineClock &clock)
+    : FPort(port), FByteTimeoutMs(byteTimeoutMs), FQuietMs(quietMs), FClock(clock) {}
+
+bool AdapterLine::Open(const std::string &devicePath) {
+    if (!FPort.OpenDevice(devicePath, LineSettings))
         return false;
     FPort.Purge();
-    FPort.SetReadTimeouts(FTimeoutSetting);
+    SetByteTimeout(FPort, FByteTimeoutMs);
     return true;
 }
 
+void AdapterLine::Close() {
+    FPort.Purge();
+    FPort.Close();
+}
+
 bool AdapterLine::Clean() {
-    using Clock = std::chrono::steady_clock;
     FDiscarded = 0;
     FPort.Purge();
     const int32_t quietMs = FUnsettled ? SettleQuietMs : FQuietMs;
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(BusyLimitMs + (FUnsettled ? SettleQuietMs : 0));
-    // The time-out setting gives a byte twice its value.
-    FPort.SetReadTimeouts(quietMs / 2);
+    const auto deadline =
+        FClock.now() + std::chrono::milliseconds(BusyLimitMs + (FUnsettled ? SettleQuietMs : 0));
+    SetByteTimeout(FPort, quietMs);
     bool quiet = false;
     for (;;) {
         if (FPort.ReadByte() < 0) {
@@ -132,10 +141,10 @@ bool AdapterLine::Clean() {
             break;
         }
         ++FDiscarded;
-        if (Clock::now() >= deadline)
+        if (FClock.now() >= deadline)
             break;
     }
-    FPort.SetReadTimeouts(FTimeoutSetting);
+    SetByteTimeout(FPort, FByteTimeoutMs);
     FUnsettled = !quiet;
     return quiet;
 }
@@ -178,7 +187,8 @@ JobResult WriteRange(AdapterLine &line, const Chip &chip, int64_t start, const u
                      progress, options, protocol::WriteGroupSize,
                      [&](const Piece &p, uint64_t before, const protocol::Progress &step) {
                          return protocol::WriteExchange(line.Port(), Frame(chip, p), data + before,
-                                                        p.count, options.pauseBeforeData, step);
+                                                        p.count, options.pauseBeforeData, step,
+                                                        line.Clock());
                      });
 }
 

@@ -19,8 +19,14 @@ constexpr int64_t FrameReach = 65536;
 constexpr uint32_t MaxWriteCount = 65535;
 // 32 KiB: a whole 24C512 goes in two exchanges of each kind.
 constexpr uint32_t DefaultPieceSize = 32768;
-// What the connect sets: 1000 gives each awaited byte 2000 ms.
-constexpr int32_t ReadTimeoutSetting = 1000;
+// How long the adapter may take for each awaited byte.
+constexpr int32_t ByteTimeoutMs = 2000;
+// The line to the adapter: 19200 baud, no parity, 8 data bits, 1 stop bit.
+constexpr const char *LineSettings = "19200,N,8,1";
+
+// Lets the port wait `ms` for each awaited byte, in whole 2 ms steps rounded up. The one place
+// that knows the serial layer's time-out units.
+void SetByteTimeout(TComPort &port, int32_t ms);
 
 struct Chip {
     int32_t deviceAddress = 0xA0; // Epromadresse
@@ -50,15 +56,21 @@ std::vector<Piece> SplitJob(int64_t start, int64_t count, uint32_t singleLimit,
 // bytes taken as the next command's data or replies. Clean() waits for the line to fall quiet.
 class AdapterLine {
 public:
-    // quietMs: how long the line must be silent; tests whose simulated adapter may stall on a
-    // busy machine ask for longer.
-    explicit AdapterLine(TComPort &port, int32_t timeoutSetting = ReadTimeoutSetting,
-                         int32_t quietMs = QuietMs);
+    // byteTimeoutMs: how long an exchange waits for each byte. quietMs: how long the line must be
+    // silent; tests whose simulated adapter may stall on a busy machine ask for longer. clock:
+    // the exchanges' pauses and the limit of a clean line are kept on it.
+    explicit AdapterLine(TComPort &port, int32_t byteTimeoutMs = ByteTimeoutMs,
+                         int32_t quietMs = QuietMs,
+                         const protocol::LineClock &clock = protocol::RealClock());
 
     TComPort &Port() const { return FPort; }
-    // Opens "COMn" (through the installed port resolver), purges it and sets the per-byte
-    // time-out. False when the port cannot be opened.
-    bool Open(const std::string &portName);
+    const protocol::LineClock &Clock() const { return FClock; }
+    // Opens the device path with the adapter's line settings, purges it and sets the per-byte
+    // time-out. False when the device cannot be opened. The front end finds the path of a port
+    // name ("COM1").
+    bool Open(const std::string &devicePath);
+    // Purges and closes the port.
+    void Close();
 
     // Purges, then discards whatever arrives until the line has been quiet for quietMs (after an
     // exchange that ended early: for longer than the adapter may be late). False when it does
@@ -78,8 +90,9 @@ public:
 
 private:
     TComPort &FPort;
-    int32_t FTimeoutSetting;
+    int32_t FByteTimeoutMs;
     int32_t FQuietMs;
+    protocol::LineClock FClock;
     bool FUnsettled = false;
     uint64_t FDiscarded = 0;
 };

@@ -6,10 +6,6 @@ int32_t ComputeEpromadresse(bool e2, bool e1, bool e0) {
     return 0xA0 + (e2 ? 8 : 0) + (e1 ? 4 : 0) + (e0 ? 2 : 0);
 }
 
-std::string ModeString(const std::string &portName) {
-    return portName + ":19200,N,8,1";
-}
-
 bool DecimalValue(const std::string &text, int64_t &value) {
     uint64_t v = 0;
     if (!ParseDigits(text, 10, kLargestEntryValue, v))

@@ -25,8 +25,6 @@ struct TDeviceState {
 
 // 0xA0 plus 8 for E2, 4 for E1, 2 for E0.
 int32_t ComputeEpromadresse(bool e2, bool e1, bool e0);
-// The platform mode string the port is opened with.
-std::string ModeString(const std::string &portName);
 
 // Far beyond any chip, and far from overflowing: the fields hold six digits, but the program's
 // own writes and pasted text are not cut to that.

@@ -7,10 +7,6 @@ namespace protocol {
 
 namespace {
 
-void Pause() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(PauseMs));
-}
-
 Outcome Judge(int32_t reply) {
     if (reply < 0)
         return Outcome::Timeout;
@@ -34,6 +30,13 @@ void Step(const Progress &progress, uint32_t done) {
 
 } // namespace
 
+const LineClock &RealClock() {
+    static const LineClock clock{
+        [] { return std::chrono::steady_clock::now(); },
+        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+    return clock;
+}
+
 Frame MakeFrame(uint8_t opcode, const FrameArgs &args) {
     return Frame{opcode,
                  static_cast<uint8_t>(args.deviceAddress & 0xFF),
@@ -45,20 +48,21 @@ Frame MakeFrame(uint8_t opcode, const FrameArgs &args) {
 }
 
 Outcome WriteExchange(TComPort &port, const FrameArgs &args, const uint8_t *data, uint32_t count,
-                      bool pauseBeforeData, const Progress &progress) {
+                      bool pauseBeforeData, const Progress &progress, const LineClock &clock) {
+    const std::chrono::milliseconds pause(PauseMs);
     SendFrame(port, OpWrite, args);
     Outcome outcome = Judge(port.ReadByte());
     if (outcome != Outcome::Success)
         return outcome;
     Begin(progress);
     if (pauseBeforeData)
-        Pause();
+        clock.sleep(pause);
     uint32_t inGroup = 0;
     for (uint32_t i = 0; i < count; ++i) {
         port.WriteByte(data[i]);
         Step(progress, i + 1);
         if (++inGroup == WriteGroupSize || i == count - 1) {
-            Pause();
+            clock.sleep(pause);
             inGroup = 0;
             outcome = Judge(port.ReadByte());
             if (outcome != Outcome::Success)

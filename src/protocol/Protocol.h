@@ -7,6 +7,7 @@
 #include "uCOMPort.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,10 +43,21 @@ struct Progress {
     std::function<void(uint64_t done)> step; // bytes after each data byte, or each erase reply
 };
 
-// Frame, go-ahead reply, then the data with one reply after every 32nd byte and the last.
-// pauseBeforeData adds the 10 ms pause the loaded-file write makes before its first byte.
+// The time the line is kept on: the pauses the exchanges make, and the clock a clean line
+// measures its limits on. Real by default; a test gives one that records what was asked of it,
+// so the rules about time are checked without waiting for it.
+struct LineClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+const LineClock &RealClock();
+
+// Frame, go-ahead reply, then the data with one reply after every 32nd byte and the last, each
+// reply taken 10 ms after the byte before it. pauseBeforeData adds the 10 ms pause the
+// loaded-file write makes before its first byte.
 Outcome WriteExchange(TComPort &port, const FrameArgs &args, const uint8_t *data, uint32_t count,
-                      bool pauseBeforeData, const Progress &progress = {});
+                      bool pauseBeforeData, const Progress &progress = {},
+                      const LineClock &clock = RealClock());
 
 // Frame, then exactly count data bytes. On failure `data` holds nothing.
 Outcome ReadExchange(TComPort &port, const FrameArgs &args, uint32_t count,

@@ -1,5 +1,6 @@
-// Platform-independent half of TComPort: the mode parser, the port-name mapping and the order of
-// platform calls that Open, Close and the setters make. The platform halves supply the calls.
+// Platform-independent half of TComPort: the mode parser, the default port-name mapping and the
+// order of platform calls that OpenDevice, Close and the setters make; the platform halves make
+// the calls.
 
 #include "uCOMPort.h"
 
@@ -32,11 +33,6 @@ bool AllDigits(const std::string &text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         return std::isdigit(static_cast<unsigned char>(c)) != 0;
     });
-}
-
-TPortResolver &InstalledResolver() {
-    static TPortResolver resolver;
-    return resolver;
 }
 
 // The number n of "COMn" for n from 1 to 9, else 0.
@@ -91,20 +87,6 @@ bool ParseModeString(const std::string &mode, TLineSettings &settings) {
     return true;
 }
 
-void SetPortResolver(TPortResolver resolver) {
-    InstalledResolver() = std::move(resolver);
-}
-
-std::string ResolvePortName(const std::string &name) {
-    if (InstalledResolver())
-        return InstalledResolver()(name);
-#ifdef _WIN32
-    return name;
-#else
-    return DefaultPortDevice(name);
-#endif
-}
-
 std::string DefaultPortDevice(const std::string &name) {
     return DefaultPortDeviceIn("/dev", name);
 }
@@ -151,24 +133,14 @@ TComPort::~TComPort() {
         Close();
 }
 
-bool TComPort::Open(const std::string &mode) {
-    if (IsHeld())
-        PlatformRelease();
-    return OpenResolved(ResolvePortName(mode.substr(0, 4)), mode);
-}
-
 bool TComPort::OpenDevice(const std::string &path, const std::string &settings) {
     if (IsHeld())
         PlatformRelease();
-    return OpenResolved(path, "DEVICE:" + settings);
-}
-
-bool TComPort::OpenResolved(const std::string &device, const std::string &mode) {
     FLineGone = false;
-    if (device.empty() || !PlatformOpen(device))
+    if (path.empty() || !PlatformOpen(path))
         return false;
     GetCommState(FSettings);
-    ParseModeString(mode, FSettings);
+    ParseModeString("DEVICE:" + settings, FSettings);
     // Binary alone: no handshake, no flow control and both modem lines off, whatever the mode
     // parsing or the driver left in the flags. The adapter is powered from neither line.
     FSettings.fBinary = true;

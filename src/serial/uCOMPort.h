@@ -3,7 +3,6 @@
 // every call blocks until the platform call returns.
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 // The object's copy of the line settings, modelled on the Windows line settings record so that
@@ -40,13 +39,9 @@ struct TTimeouts {
 // leaves the copy untouched when the text is not of that form.
 bool ParseModeString(const std::string &mode, TLineSettings &settings);
 
-// Maps a port name such as "COM1" to the device the platform opens. On Windows the name is used
-// as it is; on Linux the application installs a resolver that consults the user's settings.
-using TPortResolver = std::function<std::string(const std::string &name)>;
-void SetPortResolver(TPortResolver resolver);
-std::string ResolvePortName(const std::string &name);
-// The built-in mapping without any setting: "COMn" is the n-th serial device present,
-// USB adapters (ttyUSB*, ttyACM*) first, then the on-board ports (ttyS*).
+// The built-in mapping of a port name without any setting. On Linux "COMn" is the n-th serial
+// device present, USB adapters (ttyUSB*, ttyACM*) first, then the on-board ports (ttyS*); on
+// Windows the name itself. Empty when no device stands for the name.
 std::string DefaultPortDevice(const std::string &name);
 // The same mapping over the device entries of another folder than /dev.
 std::string DefaultPortDeviceIn(const std::string &deviceFolder, const std::string &name);
@@ -88,10 +83,8 @@ public:
     TComPort(const TComPort &) = delete;
     TComPort &operator=(const TComPort &) = delete;
 
-    // "COMn:BAUD,P,D,S": the port name resolved to a device, then opened with those settings.
-    bool Open(const std::string &mode);
-    // The device path as it is, with the settings "BAUD,P,D,S"; for a front end that was given a
-    // path rather than a port name.
+    // The device path ("/dev/ttyUSB0"; on Windows the port's name, "COM1") with the settings
+    // "BAUD,P,D,S".
     bool OpenDevice(const std::string &path, const std::string &settings);
     void Close();
     void SetParity(uint8_t parity);
@@ -121,7 +114,6 @@ private:
     void PlatformPurge();
     bool PlatformWrite(uint8_t byte);
     bool PlatformRead(uint8_t &byte); // false when no byte came within the time-outs
-    bool OpenResolved(const std::string &device, const std::string &mode);
 #ifndef _WIN32
     bool SetFraming(const TLineSettings &settings);
     bool SetModemLines(const TLineSettings &settings);
