@@ -284,7 +284,7 @@ template <typename Work> double MedianTime(int repetitions, bool cold, Work work
 DumpTimes MeasureDumpFunctions(int repetitions, bool cold) {
     const std::vector<uint8_t> bytes = BytePattern(65536, 7);
     const std::string date = "17.12.2024", time = "09:30";
-    const std::string text = FormatHexDump("0", "65536", bytes.data(), bytes.size(), date, time);
+    const std::string text = FormatHexDump(0, bytes.data(), bytes.size(), date, time);
     DumpTimes result;
     result.textLength = text.size();
     // The baseline allocates its copy afresh each time, as the functions allocate their output.
@@ -302,8 +302,7 @@ DumpTimes MeasureDumpFunctions(int repetitions, bool cold) {
                           : outcome == HexParseOutcome::BytesFound ? "BytesFound"
                                                                    : "other";
     result.format = MedianTime(repetitions, cold, [&] {
-        const std::string dump =
-            FormatHexDump("0", "65536", bytes.data(), bytes.size(), date, time);
+        const std::string dump = FormatHexDump(0, bytes.data(), bytes.size(), date, time);
         Escape(dump.data());
     });
     return result;

@@ -6,9 +6,7 @@
 #include "SettingsStore.h"
 #include "TextCodec.h"
 #include "TextFile.h"
-#include "DeviceState.h"
 
-#include <QFile>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,13 +14,14 @@
 
 namespace {
 
-// IniFile's own rule for names: blanks around them do not count, nor does ASCII case.
+// Names on the command line match as device.ini's names do: without regard to ASCII case or
+// the blanks around them.
 std::string Folded(const std::string &name) {
     return AsciiLower(Trim(name));
 }
 
 std::string CataloguePath() {
-    return QFile::encodeName(ConfigFilePath(QStringLiteral("device.ini"))).toStdString();
+    return EncodedConfigFilePath(QStringLiteral("device.ini"));
 }
 
 std::string CatalogueText() {
@@ -105,16 +104,14 @@ DeviceChoice ChooseDevice(const std::optional<std::string> &name,
     size_t index = 0;
     const std::vector<CatalogueEntry> entries = LoadCatalogue(index);
     if (name) {
-        const auto found = std::find_if(entries.begin(), entries.end(), [&](const auto &e) {
-            return Folded(e.name) == Folded(*name);
-        });
-        if (found == entries.end()) {
+        const CatalogueEntry *found = chipjobs::FindEntry(entries, *name);
+        if (!found) {
             std::string known;
             for (const CatalogueEntry &e : entries)
                 known += " " + DecodeToUtf8(e.name);
             throw UsageError("no EEPROM type \"" + *name + "\" in device.ini; it lists" + known);
         }
-        index = static_cast<size_t>(found - entries.begin());
+        index = static_cast<size_t>(found - entries.data());
     } else if (!settings::Stored() || settings::Restore().Geraet < 0) {
         // Guessing a type would read or write the wrong number of bytes, or the wrong pages.
         throw UsageError("no EEPROM type chosen: name it with --device (velmora-cli devices "

@@ -64,7 +64,8 @@ void CheckReader(const std::string &text, int32_t deviceSize) {
                quiet.unreadableField == result.unreadableField);
 }
 
-// The value of a start entry: decimal digits only, at most 32 bits, else 0.
+// A start address for a typed text: its decimal value when it holds digits alone and fits 32
+// bits, else 0.
 uint64_t StartValue(const std::string &text) {
     uint64_t value = 0;
     for (char c : text) {
@@ -83,9 +84,9 @@ std::string UpperHex(uint64_t value) {
     return text;
 }
 
-std::vector<std::string> ExpectedLines(const std::string &startText, const std::string &countText,
-                                       const uint8_t *bytes, size_t count) {
-    const uint64_t start = StartValue(startText);
+std::vector<std::string> ExpectedLines(uint64_t start, const std::string &startText,
+                                       const std::string &countText, const uint8_t *bytes,
+                                       size_t count) {
     std::vector<std::string> lines = {
         "Velmora: Hexdatei   " + countText + " Byte", "Abgespeichert am 16.12.2024 um 23:59:07 Uhr",
         "Speicheradresse: Dezimal=" + startText + ", Hex=" + UpperHex(start) + ";", "", ""};
@@ -102,7 +103,8 @@ std::vector<std::string> ExpectedLines(const std::string &startText, const std::
 }
 
 // Input layout for the writer: a first byte below 0x80 is followed by a 16-bit start address and
-// the bytes; otherwise its low four bits give the length of a start entry text taken as typed.
+// the bytes, written with the numbers alone; otherwise its low four bits give the length of a
+// start entry text that the header shows as typed.
 void CheckWriter(const uint8_t *data, size_t size) {
     if (size == 0)
         return;
@@ -110,19 +112,26 @@ void CheckWriter(const uint8_t *data, size_t size) {
     size_t head = numeric ? 3 : 1 + (data[0] & 0x0F);
     if (head > size)
         head = size;
+    uint64_t startValue = 0;
     std::string startText;
-    if (numeric && size >= 3)
-        startText = std::to_string(data[1] << 8 | data[2]);
-    else if (!numeric)
+    if (numeric) {
+        if (size >= 3)
+            startValue = data[1] << 8 | data[2];
+        startText = std::to_string(startValue);
+    } else {
         startText = AsText(data + 1, head - 1);
+        startValue = StartValue(startText);
+    }
     const uint8_t *bytes = data + head;
     const size_t count = size - head;
     const std::string countText = std::to_string(count);
 
-    const std::string text =
-        FormatHexDump(startText, countText, bytes, count, "16.12.2024", "23:59:07");
+    const std::string text = numeric
+                                 ? FormatHexDump(startValue, bytes, count, "16.12.2024", "23:59:07")
+                                 : FormatHexDump(startValue, bytes, count, "16.12.2024", "23:59:07",
+                                                 DumpEntryTexts{startText, countText});
     std::string expected;
-    for (const std::string &line : ExpectedLines(startText, countText, bytes, count))
+    for (const std::string &line : ExpectedLines(startValue, startText, countText, bytes, count))
         expected += line + "\r\n";
     FUZZ_CHECK(text == expected);
     CheckReader(text, INT32_MAX);

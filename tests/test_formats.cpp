@@ -1,6 +1,7 @@
 // The file formats of the command line and CRC-32: pure code, no port, no Qt.
 
 #include "Crc32.h"
+#include "DumpImage.h"
 #include "FileImage.h"
 #include "IntelHex.h"
 #include "SRecord.h"
@@ -220,6 +221,22 @@ TEST(DumpFile, roundTripsThroughTheWindowsWriterAndReaderUpToAWhole64KiBChip) {
         EXPECT_EQ(formats::LoadImage(text, FileFormat::Dump, 65536),
                   (std::vector<MemoryRun>{{c.start, bytes}}))
             << c.count << " bytes from " << c.start;
+    }
+}
+
+TEST(DumpFile, takesOneByteACharacterWhereEveryCharacterHasOneElseUtf8) {
+    struct Case {
+        const char *text, *file;
+    };
+    const Case cases[] = {
+        {"0000:  h41\r\n", "0000:  h41\r\n"},
+        {"Gr\u00f6\u00dfe \u20ac\r\n", "Gr\xF6\xDF\x65 \x80\r\n"},
+        // One character without a Windows-1252 byte keeps the whole text in UTF-8.
+        {"Gr\u00f6\u00dfe \u263a\r\n", "Gr\u00f6\u00dfe \u263a\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(formats::DumpFileBytes(c.text), c.file);
     }
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -22,9 +21,8 @@ std::vector<uint8_t> Iota(size_t count, uint8_t first) {
     return bytes;
 }
 
-std::string Dump(const std::string &startText, const std::vector<uint8_t> &bytes) {
-    return FormatHexDump(startText, std::to_string(bytes.size()), bytes.data(), bytes.size(),
-                         "24.12.2023", "09:05");
+std::string Dump(uint64_t start, const std::vector<uint8_t> &bytes) {
+    return FormatHexDump(start, bytes.data(), bytes.size(), "24.12.2023", "09:05");
 }
 
 // The lines of a dump text; a text whose last line does not end in CR LF gets a marker line, so
@@ -97,32 +95,63 @@ TEST(HexDumpWriter, twentyBytesFromSixteenGiveHeaderAndTwoUnalignedRows) {
         "0010:  hF0 hF1 hF2 hF3 hF4 hF5 hF6 hF7 hF8 hF9 hFA hFB hFC hFD hFE hFF",
         "0020:  h00 h01 h02 h03",
     };
-    EXPECT_EQ(Lines(FormatHexDump("16", "20", bytes.data(), bytes.size(), "24.12.2023", "09:05")),
+    EXPECT_EQ(Lines(FormatHexDump(16, bytes.data(), bytes.size(), "24.12.2023", "09:05")),
               expected);
+}
+
+TEST(HexDumpWriter, startAndCountAreWrittenInDecimalAndTheStartInHexToo) {
+    struct Case {
+        uint64_t start;
+        size_t count;
+        const char *line1, *line3, *firstRow;
+    };
+    const Case cases[] = {
+        {0, 1, "Velmora: Hexdatei   1 Byte", "Speicheradresse: Dezimal=0, Hex=0000;", "0000:  h00"},
+        {7, 2, "Velmora: Hexdatei   2 Byte", "Speicheradresse: Dezimal=7, Hex=0007;",
+         "0007:  h00 h01"},
+        {65535, 1, "Velmora: Hexdatei   1 Byte", "Speicheradresse: Dezimal=65535, Hex=FFFF;",
+         "FFFF:  h00"},
+        // The largest start the command line passes.
+        {4294967295, 1, "Velmora: Hexdatei   1 Byte",
+         "Speicheradresse: Dezimal=4294967295, Hex=FFFFFFFF;", "FFFFFFFF:  h00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start);
+        const Bytes bytes = Iota(c.count, 0);
+        const auto lines = Lines(FormatHexDump(c.start, bytes.data(), c.count, "d", "t"));
+        ASSERT_EQ(lines.size(), 6u);
+        EXPECT_EQ(lines[0], c.line1);
+        EXPECT_EQ(lines[2], c.line3);
+        EXPECT_EQ(lines[5], c.firstRow);
+    }
 }
 
 TEST(HexDumpWriter, startTextIsKeptAsTypedWhileAddressesUseItsValue) {
     struct Case {
         const char *startText;
+        uint64_t start;
         const char *line3;
         std::vector<const char *> rowStarts; // the text before the first token of each row
     };
     const Case cases[] = {
-        {"007", "Speicheradresse: Dezimal=007, Hex=0007;", {"0007:  ", "0017:  "}},
-        {"0", "Speicheradresse: Dezimal=0, Hex=0000;", {"0000:  ", "0010:  "}},
-        {"65520", "Speicheradresse: Dezimal=65520, Hex=FFF0;", {"FFF0:  ", "10000:  "}},
-        {"65536", "Speicheradresse: Dezimal=65536, Hex=10000;", {"10000:  ", "10010:  "}},
-        {"1048575", "Speicheradresse: Dezimal=1048575, Hex=FFFFF;", {"FFFFF:  ", "10000F:  "}},
-        // Texts the read operation never passes count as 0.
-        {"", "Speicheradresse: Dezimal=, Hex=0000;", {"0000:  ", "0010:  "}},
-        {"1x", "Speicheradresse: Dezimal=1x, Hex=0000;", {"0000:  ", "0010:  "}},
-        {"4294967296", "Speicheradresse: Dezimal=4294967296, Hex=0000;", {"0000:  ", "0010:  "}},
+        {"007", 7, "Speicheradresse: Dezimal=007, Hex=0007;", {"0007:  ", "0017:  "}},
+        {"0", 0, "Speicheradresse: Dezimal=0, Hex=0000;", {"0000:  ", "0010:  "}},
+        {"65520", 65520, "Speicheradresse: Dezimal=65520, Hex=FFF0;", {"FFF0:  ", "10000:  "}},
+        {"65536", 65536, "Speicheradresse: Dezimal=65536, Hex=10000;", {"10000:  ", "10010:  "}},
+        {"1048575",
+         1048575,
+         "Speicheradresse: Dezimal=1048575, Hex=FFFFF;",
+         {"FFFFF:  ", "10000F:  "}},
+        // The text is written whatever it holds; the addresses come from the number alone.
+        {"", 0, "Speicheradresse: Dezimal=, Hex=0000;", {"0000:  ", "0010:  "}},
+        {"1x", 0, "Speicheradresse: Dezimal=1x, Hex=0000;", {"0000:  ", "0010:  "}},
+        {"4294967296", 0, "Speicheradresse: Dezimal=4294967296, Hex=0000;", {"0000:  ", "0010:  "}},
     };
     const Bytes bytes = Iota(17, 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.startText);
-        const auto lines =
-            Lines(FormatHexDump(c.startText, "17", bytes.data(), bytes.size(), "1.2.24", "23:59"));
+        const auto lines = Lines(FormatHexDump(c.start, bytes.data(), bytes.size(), "1.2.24",
+                                               "23:59", DumpEntryTexts{c.startText, "17"}));
         ASSERT_EQ(lines.size(), 7u);
         EXPECT_EQ(lines[2], c.line3);
         EXPECT_EQ(lines[5].substr(0, lines[5].find('h')), c.rowStarts[0]);
@@ -132,7 +161,7 @@ TEST(HexDumpWriter, startTextIsKeptAsTypedWhileAddressesUseItsValue) {
 
 TEST(HexDumpWriter, everyByteValueIsWrittenAsHAndTwoUpperCaseDigits) {
     const Bytes bytes = Iota(256, 0);
-    const auto lines = Lines(FormatHexDump("0", "256", bytes.data(), bytes.size(), "d", "t"));
+    const auto lines = Lines(FormatHexDump(0, bytes.data(), bytes.size(), "d", "t"));
     ASSERT_EQ(lines.size(), 5u + 16u);
     for (size_t row = 0; row < 16; ++row) {
         const std::string &line = lines[5 + row];
@@ -148,7 +177,8 @@ TEST(HexDumpWriter, everyByteValueIsWrittenAsHAndTwoUpperCaseDigits) {
 
 TEST(HexDumpWriter, lastRowIsNotPaddedAndCountTextIsNotReformatted) {
     const Bytes bytes = Iota(17, 0xAA);
-    const auto lines = Lines(FormatHexDump("5", "0017", bytes.data(), bytes.size(), "d", "t"));
+    const auto lines =
+        Lines(FormatHexDump(5, bytes.data(), bytes.size(), "d", "t", DumpEntryTexts{"5", "0017"}));
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "Velmora: Hexdatei   0017 Byte");
     EXPECT_EQ(lines[5].size(), 70u);
@@ -157,24 +187,21 @@ TEST(HexDumpWriter, lastRowIsNotPaddedAndCountTextIsNotReformatted) {
 
 TEST(HexDumpWriter, everyLineEndsInCrLfAndEachRowFollowsTheOneBefore) {
     struct Case {
-        const char *startText;
+        unsigned long start;
         size_t count;
     };
     // Row addresses that grow from four to five digits change the row length mid-dump.
-    const Case cases[] = {{"0", 0},       {"007", 1}, {"16", 16},     {"16", 17},
-                          {"65530", 100}, {"", 33},   {"4095", 65536}};
+    const Case cases[] = {{0, 0}, {7, 1}, {16, 16}, {16, 17}, {65530, 100}, {0, 33}, {4095, 65536}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.startText) + " / " + std::to_string(c.count));
+        SCOPED_TRACE(std::to_string(c.start) + " / " + std::to_string(c.count));
         const Bytes bytes = Iota(c.count, 0x5C);
-        const std::string text =
-            FormatHexDump(c.startText, std::to_string(c.count), bytes.data(), c.count, "d", "t");
+        const std::string text = FormatHexDump(c.start, bytes.data(), c.count, "d", "t");
         const auto lines = Lines(text);
         ASSERT_EQ(lines.size(), 5 + (c.count + 15) / 16);
-        const unsigned long start = std::strtoul(c.startText, nullptr, 10);
         for (size_t row = 0; row < lines.size() - 5; ++row) {
             const size_t inRow = std::min<size_t>(16, c.count - 16 * row);
             char head[16];
-            std::snprintf(head, sizeof head, "%04lX:  ", start + 16 * row);
+            std::snprintf(head, sizeof head, "%04lX:  ", c.start + 16 * row);
             ASSERT_EQ(lines[5 + row].rfind(head, 0), 0u) << lines[5 + row];
             ASSERT_EQ(lines[5 + row].size(), std::strlen(head) + 4 * inRow - 1) << lines[5 + row];
         }
@@ -341,7 +368,7 @@ TEST(HexFileReader, stopsAtOneTokenMoreThanTheDeviceHoldsAndReportsNothingAfter)
          "TooManyBytes",
          0},
         {"size+1-th token at the very end", Tokens(2) + "h41", 2, {}, "TooManyBytes", 0},
-        {"beyond, then too many", Dump("16", Iota(20, 0)), 16, {"beyond"}, "TooManyBytes", 0},
+        {"beyond, then too many", Dump(16, Iota(20, 0)), 16, {"beyond"}, "TooManyBytes", 0},
         {"size 0, one token", "h01", 0, {}, "TooManyBytes", 0},
         {"size 0, field only", "Hex=0000", 0, {"beyond"}, "NoBytes", 0},
         {"size -1 stops at the first character", "Hex=0000 h01", -1, {}, "TooManyBytes", 0},
@@ -457,7 +484,7 @@ TEST(HexFileReader, agreesWithALiteralWalkOnRandomTexts) {
 
 void ExpectReadsBack(uint32_t start, const Bytes &bytes, int32_t deviceSize) {
     SCOPED_TRACE("start " + std::to_string(start) + ", " + std::to_string(bytes.size()) + " bytes");
-    const Walk walk = WalkText(Dump(std::to_string(start), bytes), deviceSize);
+    const Walk walk = WalkText(Dump(start, bytes), deviceSize);
     ASSERT_STREQ(Name(walk.result.outcome), "BytesFound");
     EXPECT_EQ(walk.reports, Reports{std::to_string(start)});
     EXPECT_EQ(walk.result.startAddress.value_or(-1), static_cast<int32_t>(start));

@@ -25,8 +25,7 @@ Dump MakeDump(uint8_t salt) {
     std::vector<uint8_t> bytes(65536);
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<uint8_t>((i * 7 + salt) & 0xFF);
-    const std::string text =
-        FormatHexDump("0", "65536", bytes.data(), bytes.size(), "01.02.2024", "10:11:12");
+    const std::string text = FormatHexDump(0, bytes.data(), bytes.size(), "01.02.2024", "10:11:12");
     Dump d;
     d.file = QByteArray::fromStdString(text);
     QStringList memo = QString::fromStdString(text).split(QStringLiteral("\r\n"));

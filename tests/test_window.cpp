@@ -42,7 +42,7 @@ TEST_F(StartupTest, firstStartWithoutConfigurationFilesLeavesPlaceholdersAndNoWa
     EXPECT_EQ(ui->PageControll->currentWidget(), ui->tstSchreiben);
     EXPECT_TRUE(dialogs.shown.empty());
     // The message table is empty: a box keeps its icon and buttons but has no text.
-    form->ShowMsg(17, MsgIcon::Error);
+    form->ShowMsg(Msg::NoAnswer, MsgIcon::Error);
     EXPECT_EQ(dialogs.shown.back().text, QString());
 }
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -49,6 +50,10 @@ QString ConfigFilePath(const QString &fileName) {
     if (!Override().isEmpty())
         return QDir(Override()).filePath(fileName);
     return FindConfigFile(fileName, QCoreApplication::applicationDirPath());
+}
+
+std::string EncodedConfigFilePath(const QString &fileName) {
+    return QFile::encodeName(ConfigFilePath(fileName)).toStdString();
 }
 
 void SetConfigDirectoryForTesting(const QString &directory) {

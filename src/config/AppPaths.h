@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+#include <string>
+
 // Where device.ini and language.ini are read from. Each file is looked up on its own, and the first
 // folder that holds it wins:
 //   1. beside the running executable: a build tree, a copied folder, Windows;
@@ -11,6 +13,8 @@
 // When none holds it, the path beside the executable is given, so the program behaves as it does
 // without the file and an error names a place the user recognises.
 QString ConfigFilePath(const QString &fileName);
+// The same path in the file system's encoding, as the standard-library readers open it.
+std::string EncodedConfigFilePath(const QString &fileName);
 
 // The same lookup for an executable in `executableDirectory`.
 QString FindConfigFile(const QString &fileName, const QString &executableDirectory);

@@ -1,8 +1,8 @@
 #include "DumpImage.h"
 
-#include "TextCodec.h"
 #include "FormatTypes.h"
 #include "HexDump.h"
+#include "TextCodec.h"
 
 namespace formats {
 
@@ -43,12 +43,14 @@ DumpContents ReadDump(const std::string &text, int32_t chipSize) {
     return contents;
 }
 
-std::string FormatDumpFile(uint32_t start, const uint8_t *bytes, size_t count,
-                           const std::string &dateText, const std::string &timeText) {
-    const std::string text = FormatHexDump(std::to_string(start), std::to_string(count), bytes,
-                                           count, dateText, timeText);
+std::string DumpFileBytes(const std::string &text) {
     std::string single;
     return EncodeCp1252(text, single) ? single : text;
+}
+
+std::string FormatDumpFile(uint32_t start, const uint8_t *bytes, size_t count,
+                           const std::string &dateText, const std::string &timeText) {
+    return DumpFileBytes(FormatHexDump(start, bytes, count, dateText, timeText));
 }
 
 } // namespace formats

@@ -1,6 +1,6 @@
 #pragma once
-// The Velmora dump as a file of the command line: read with the window's own reader, written
-// with its own writer, so a file saved by either front end loads in the other.
+// The Velmora dump as a file: read with the window's own reader, written with its own writer and
+// encoding, so a file saved by either front end loads in the other.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +22,13 @@ struct DumpContents {
 // chipSize and for a text without any byte token.
 DumpContents ReadDump(const std::string &text, int32_t chipSize);
 
+// A dump's text (UTF-8) as the bytes of its file: one Windows-1252 byte per character where every
+// character has one, as a plain dump does; else the UTF-8 text unchanged, so nothing typed into a
+// dump in the window is lost. The reader takes either.
+std::string DumpFileBytes(const std::string &text);
+
 // The file the window's save command writes for a read of `count` bytes from `start`: header,
-// rows, CR LF after every line; Windows-1252 bytes where the text allows, as the window saves.
+// rows, CR LF after every line, in DumpFileBytes.
 std::string FormatDumpFile(uint32_t start, const uint8_t *bytes, size_t count,
                            const std::string &dateText, const std::string &timeText);
 

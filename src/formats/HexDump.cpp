@@ -1,9 +1,10 @@
 #include "HexDump.h"
 
+#include "Lexical.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <limits>
 
 namespace {
 
@@ -19,48 +20,7 @@ constexpr std::array<std::array<char, 4>, 256> MakeTokenTable() {
 }
 constexpr auto kTokens = MakeTokenTable();
 
-// Hexadecimal digit of either case, already shifted into place; 0x100 marks any other
-// character, so one OR of the two lookups decodes a pair and flags a bad digit at once.
-constexpr std::array<uint16_t, 256> MakeDigitTable(int shift) {
-    std::array<uint16_t, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        table[c] = 0x100;
-    }
-    for (int d = 0; d < 10; ++d) {
-        table['0' + d] = static_cast<uint16_t>(d << shift);
-    }
-    for (int d = 0; d < 6; ++d) {
-        table['A' + d] = static_cast<uint16_t>((10 + d) << shift);
-        table['a' + d] = static_cast<uint16_t>((10 + d) << shift);
-    }
-    return table;
-}
-constexpr auto kHighDigit = MakeDigitTable(4);
-constexpr auto kLowDigit = MakeDigitTable(0);
-
-// Value of the pair of hexadecimal digits at s, or 0x100 or more when either is no digit.
-inline unsigned PairValue(const unsigned char *s) {
-    return kHighDigit[s[0]] | kLowDigit[s[1]];
-}
-
 constexpr size_t kBytesPerRow = 16;
-
-uint64_t DecimalValue(const std::string &text) {
-    if (text.empty()) {
-        return 0;
-    }
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return 0;
-        }
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > std::numeric_limits<uint32_t>::max()) {
-            return 0;
-        }
-    }
-    return value;
-}
 
 // Number of upper-case hexadecimal digits of an address, never fewer than four.
 int AddressDigitCount(uint64_t address) {
@@ -115,11 +75,16 @@ void WriteRow(char *out, uint64_t address, const uint8_t *bytes, size_t count) {
 
 } // namespace
 
-std::string FormatHexDump(const std::string &startText, const std::string &countText,
-                          const uint8_t *bytes, size_t count, const std::string &dateText,
-                          const std::string &timeText) {
-    const uint64_t start = DecimalValue(startText);
-    const DumpHeader header = MakeHeader(startText, start, countText, dateText, timeText);
+std::string FormatHexDump(uint64_t start, const uint8_t *bytes, size_t count,
+                          const std::string &dateText, const std::string &timeText) {
+    return FormatHexDump(start, bytes, count, dateText, timeText,
+                         DumpEntryTexts{std::to_string(start), std::to_string(count)});
+}
+
+std::string FormatHexDump(uint64_t start, const uint8_t *bytes, size_t count,
+                          const std::string &dateText, const std::string &timeText,
+                          const DumpEntryTexts &typed) {
+    const DumpHeader header = MakeHeader(typed.start, start, typed.count, dateText, timeText);
 
     size_t length = header.line1.size() + header.line2.size() + header.line3.size() + 5 * 2;
     for (size_t first = 0; first < count; first += kBytesPerRow) {
@@ -180,7 +145,7 @@ HexParseResult ParseHexFile(const std::string &text, int32_t deviceSize,
     size_t i = 0;
     while (i < n) {
         if (s[i] == 'h' && n - i > 2) {
-            unsigned value = PairValue(s + i + 1);
+            unsigned value = HexPairValue(s + i + 1);
             if (value < 0x100) {
                 // The limit check belongs to the character after a token's "h", its first
                 // digit, which always exists; checking right after the token is the same walk.
@@ -197,8 +162,8 @@ HexParseResult ParseHexFile(const std::string &text, int32_t deviceSize,
                     // neither can be the token that reaches the limit.
                     while (n - i >= 8 && tokenLimit - count > 2 && s[i] == ' ' && s[i + 1] == 'h' &&
                            s[i + 4] == ' ' && s[i + 5] == 'h') {
-                        const unsigned first = PairValue(s + i + 2);
-                        const unsigned second = PairValue(s + i + 6);
+                        const unsigned first = HexPairValue(s + i + 2);
+                        const unsigned second = HexPairValue(s + i + 6);
                         if ((first | second) >= 0x100) {
                             break;
                         }
@@ -210,7 +175,7 @@ HexParseResult ParseHexFile(const std::string &text, int32_t deviceSize,
                     if (n - i < 4 || s[i] != ' ' || s[i + 1] != 'h') {
                         break;
                     }
-                    value = PairValue(s + i + 2);
+                    value = HexPairValue(s + i + 2);
                     if (value >= 0x100) {
                         break;
                     }
@@ -224,8 +189,8 @@ HexParseResult ParseHexFile(const std::string &text, int32_t deviceSize,
             const size_t available = std::min<size_t>(4, n - fieldStart);
             unsigned value = 0x10000; // no four digits
             if (available == 4) {
-                const unsigned high = PairValue(s + fieldStart);
-                const unsigned low = PairValue(s + fieldStart + 2);
+                const unsigned high = HexPairValue(s + fieldStart);
+                const unsigned low = HexPairValue(s + fieldStart + 2);
                 if ((high | low) < 0x100) {
                     value = high << 8 | low;
                 }

@@ -10,15 +10,20 @@
 #include <vector>
 
 // The file text of the dump, every line (the last one included) ending in CR LF: three header
-// lines, two empty lines, then one row per 16 bytes ("0010:  h00 h01 ... h0F"). startText and
-// countText are the entry texts as typed and are written unchanged; the row addresses and the
-// Hex= field come from the decimal value of startText. A startText that is empty, holds anything
-// but the digits 0-9 or exceeds 32 bits counts as 0: the read operation checks its fields before
-// it calls, so such a text is a caller's fault and not worth an exception on the path that shows
-// a finished read. Built in one buffer: the window shows it and the save writes it as it is.
-std::string FormatHexDump(const std::string &startText, const std::string &countText,
-                          const uint8_t *bytes, size_t count, const std::string &dateText,
-                          const std::string &timeText);
+// lines, two empty lines, then one row per 16 bytes ("0010:  h00 h01 ... h0F") whose addresses
+// count on from `start`. The header names the start address in decimal and in hex, and the count.
+// Built in one buffer: the window shows it and the save writes it as it is.
+std::string FormatHexDump(uint64_t start, const uint8_t *bytes, size_t count,
+                          const std::string &dateText, const std::string &timeText);
+
+// The start and count as the window's entries hold them. The header shows them as typed, leading
+// zeros and all ("Dezimal=007"), where the plain form writes the numbers' own decimal digits.
+struct DumpEntryTexts {
+    std::string start, count;
+};
+std::string FormatHexDump(uint64_t start, const uint8_t *bytes, size_t count,
+                          const std::string &dateText, const std::string &timeText,
+                          const DumpEntryTexts &typed);
 
 enum class HexParseOutcome { BytesFound, TooManyBytes, NoBytes, UnreadableStartAddress };
 

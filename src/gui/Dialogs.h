@@ -6,6 +6,37 @@
 
 class QWidget;
 
+// The messages of language.ini (MsgTitelN, MsgTextN) by their number N.
+enum class Msg : int {
+    PortNotOpened = 1,
+    OddHexDigitCount = 2,
+    StringBeyondChip = 3,   // start plus the string's length passes the chip's end
+    FileLargerThanChip = 4, // a loaded dump holds more bytes than the chip
+    FileStartOutsideChip = 5,
+    FileHoldsNoBytes = 6,
+    FileBeyondChip = 7, // start plus the loaded dump's size passes the chip's end
+    ReadBeyondChip = 8,
+    OverwriteFile = 9,
+    EraseBeyondChip = 10,
+    EraseWholeChip = 11,
+    StringLargerThanChip = 12, // shown while typing
+    NotAHexDigit = 13,
+    NotADecimalDigit = 14,
+    AdapterError = 15,
+    MissingInput = 16,
+    NoAnswer = 17,
+    WriteDone = 18,
+    ReadDone = 19,
+    EraseDone = 20,
+    StringTooLongForOneWrite = 21, // more than 65535 bytes
+    CharacterWithoutByte = 22,     // no Windows-1252 byte in ASCII mode
+    BeyondFrameReach = 23,         // an address past 65535
+    FileLargerThanTable = 24,      // more than 65536 bytes
+    FileNotSaved = 25,
+    SettingsNotSaved = 26,
+    AdapterStillSending = 27,
+};
+
 enum class MsgIcon { Error, Warning, Information };
 enum class MsgButtons { Ok, YesNo }; // YesNo always has No as the default button
 enum class MsgAnswer { Ok, Yes, No };
@@ -13,7 +44,7 @@ enum class MsgAnswer { Ok, Yes, No };
 class TDialogs {
 public:
     virtual ~TDialogs() = default;
-    // Message `number` (1 to 20) of the message table with its title and text.
+    // Message `number` (1 to MessageCount, a Msg) of the message table with its title and text.
     virtual MsgAnswer ShowMessage(QWidget *parent, int number, const QString &title,
                                   const QString &text, MsgIcon icon, MsgButtons buttons) = 0;
     // Empty result: the user cancelled. The save dialog never asks about overwriting itself.

@@ -11,8 +11,6 @@
 #include "DeviceCatalogue.h"
 #include "ui_Unit1.h"
 
-#include <QCoreApplication>
-#include <QFile>
 #include <QGroupBox>
 #include <QTabWidget>
 
@@ -22,22 +20,18 @@ QString FromUtf8(const std::string &text) {
     return QString::fromStdString(text);
 }
 
-std::string FileName(const char *name) {
-    return QFile::encodeName(ConfigFilePath(QString::fromLatin1(name))).toStdString();
-}
-
 // A configuration file's text as UTF-8, decided for the whole file: valid UTF-8 stays, anything
 // else is Windows-1252. A file that exists but cannot be read throws.
 std::string ConfigText(const char *name) {
-    return DecodeToUtf8(LoadTextFile(FileName(name), 0, 0));
+    return DecodeToUtf8(LoadTextFile(EncodedConfigFilePath(QString::fromLatin1(name)), 0, 0));
 }
 
-// Lookups report nothing: a file that cannot be read gives every default.
-IniFile ConfigIni(const char *name) {
+// For lookups, which report nothing: a file that cannot be read gives every default.
+std::string ConfigTextOrNone(const char *name) {
     try {
-        return IniFile::FromText(ConfigText(name));
+        return ConfigText(name);
     } catch (const std::exception &) {
-        return IniFile();
+        return std::string();
     }
 }
 
@@ -47,10 +41,8 @@ std::string SectionOf(const QComboBox *list) {
 
 // Fills a list from a configuration file's sections behind its placeholder; returns whether any
 // section was found. The stored index selects an entry when it is in range.
-bool FillList(QComboBox *list, std::string &fileText, const char *fileName, int32_t stored) {
-    fileText = ConfigText(fileName);
-    const std::vector<std::string> names = ListSections(fileText);
-    fileText.clear();
+bool FillList(QComboBox *list, const char *fileName, int32_t stored) {
+    const std::vector<std::string> names = ListSections(ConfigText(fileName));
     for (const std::string &name : names)
         list->addItem(FromUtf8(name));
     if (list->count() < 2)
@@ -94,11 +86,11 @@ void TForm1::FormCreate() {
     ui->cbxE1->setChecked(stored.E1);
     ui->cbxE0->setChecked(stored.E0);
 
-    FillList(ui->cmbSprache, LanguageText, "language.ini", stored.Sprache);
+    FillList(ui->cmbSprache, "language.ini", stored.Sprache);
     cmbSpracheChanged();
     SizeWarningShown = false;
 
-    if (!FillList(ui->cmbGeraet, DeviceText, "device.ini", stored.Geraet))
+    if (!FillList(ui->cmbGeraet, "device.ini", stored.Geraet))
         ui->btnOeffneCOM->setEnabled(false);
     cmbGeraetChanged();
     SizeWarningShown = false;
@@ -120,20 +112,24 @@ void TForm1::FormDestroy() {
         values.Sprache = ui->cmbSprache->currentIndex();
         settings::Store(values);
     } catch (const std::exception &e) {
-        ShowMsgWith(26, MsgIcon::Error, {QString::fromLocal8Bit(e.what())});
+        ShowMsgWith(Msg::SettingsNotSaved, MsgIcon::Error, {QString::fromLocal8Bit(e.what())});
     }
 }
 
+// device.ini is read on every pick: an edit made while the window is open counts from the next.
 void TForm1::cmbGeraetChanged() {
-    const IniFile ini = ConfigIni("device.ini");
-    const DeviceEntry entry = ReadDeviceEntry(ini, SectionOf(ui->cmbGeraet));
-    Speichergroesse = entry.size;
-    ui->cbxE2->setEnabled(entry.e2);
-    ui->cbxE1->setEnabled(entry.e1);
-    ui->cbxE0->setEnabled(entry.e0);
-    Banksize = entry.banksize;
+    const std::vector<chipjobs::CatalogueEntry> catalogue =
+        chipjobs::ReadCatalogue(ConfigTextOrNone("device.ini"));
+    const chipjobs::CatalogueEntry *picked =
+        chipjobs::FindEntry(catalogue, SectionOf(ui->cmbGeraet));
+    Device = picked ? picked->entry : DeviceEntry();
+    Speichergroesse = Device.size;
+    ui->cbxE2->setEnabled(Device.e2);
+    ui->cbxE1->setEnabled(Device.e1);
+    ui->cbxE0->setEnabled(Device.e0);
+    Banksize = Device.banksize;
     const chipjobs::Pins kept = chipjobs::OfferedPins(
-        entry, {ui->cbxE2->isChecked(), ui->cbxE1->isChecked(), ui->cbxE0->isChecked()});
+        Device, {ui->cbxE2->isChecked(), ui->cbxE1->isChecked(), ui->cbxE0->isChecked()});
     ui->cbxE2->setChecked(kept.e2);
     ui->cbxE1->setChecked(kept.e1);
     ui->cbxE0->setChecked(kept.e0);
@@ -141,7 +137,7 @@ void TForm1::cmbGeraetChanged() {
 
 void TForm1::cmbSpracheChanged() {
     LanguageText = SectionOf(ui->cmbSprache);
-    const IniFile ini = ConfigIni("language.ini");
+    const IniFile ini = IniFile::FromText(ConfigTextOrNone("language.ini"));
     const LanguageTexts texts = ReadLanguage(ini, LanguageText);
     for (const auto &[key, value] : texts.captions) {
         const QString caption = FromUtf8(value);
@@ -163,12 +159,14 @@ void TForm1::cmbSpracheChanged() {
     Messages = texts.messages;
 }
 
-MsgAnswer TForm1::ShowMsg(int number, MsgIcon icon, MsgButtons buttons) {
+MsgAnswer TForm1::ShowMsg(Msg message, MsgIcon icon, MsgButtons buttons) {
+    const int number = static_cast<int>(message);
     const MessageText &m = Messages[static_cast<size_t>(number - 1)];
     return FDialogs.ShowMessage(this, number, FromUtf8(m.title), FromUtf8(m.text), icon, buttons);
 }
 
-void TForm1::ShowMsgWith(int number, MsgIcon icon, const QStringList &details) {
+void TForm1::ShowMsgWith(Msg message, MsgIcon icon, const QStringList &details) {
+    const int number = static_cast<int>(message);
     const MessageText &m = Messages[static_cast<size_t>(number - 1)];
     QString text = FromUtf8(m.text);
     // In one pass, so a detail that itself holds "%2" stays as it is.
@@ -180,13 +178,13 @@ void TForm1::ShowMsgWith(int number, MsgIcon icon, const QStringList &details) {
 }
 
 void TForm1::ShowDeviceError() {
-    ShowMsg(15, MsgIcon::Error);
+    ShowMsg(Msg::AdapterError, MsgIcon::Error);
 }
 void TForm1::ShowMissingInput() {
-    ShowMsg(16, MsgIcon::Error);
+    ShowMsg(Msg::MissingInput, MsgIcon::Error);
 }
 void TForm1::ShowTimeout() {
-    ShowMsg(17, MsgIcon::Error);
+    ShowMsg(Msg::NoAnswer, MsgIcon::Error);
 }
 void TForm1::ShowErrorBox(const QString &text) {
     FDialogs.ShowError(this, text);

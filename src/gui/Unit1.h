@@ -65,16 +65,13 @@ public:
     void rbnASCIIClick();
 
     // Message table.
-    MsgAnswer ShowMsg(int number, MsgIcon icon, MsgButtons buttons = MsgButtons::Ok);
+    MsgAnswer ShowMsg(Msg message, MsgIcon icon, MsgButtons buttons = MsgButtons::Ok);
     // A message whose text holds %1, %2, ... for these details.
-    void ShowMsgWith(int number, MsgIcon icon, const QStringList &details);
+    void ShowMsgWith(Msg message, MsgIcon icon, const QStringList &details);
     void ShowDeviceError();
     void ShowMissingInput();
     void ShowTimeout();
     void ShowErrorBox(const QString &text);
-
-    // True while an operation runs inside its handler.
-    bool Busy() const { return FBusy; }
 
 protected:
     // Ignored while an operation runs, as a disabled window ignores it on Windows: the transfer
@@ -88,10 +85,9 @@ private:
 
     void WireEvents();
     void ApplyConnectedState(bool connected);
-    void ReportOutcome(protocol::Outcome outcome, int successMessage);
-    bool RefusedBeyondFrame(int64_t start, int64_t count);
+    void ReportOutcome(protocol::Outcome outcome, Msg success);
+    bool RangeRefused(int64_t start, int64_t count, Msg beyondChip);
     void StartAddressRule(QLineEdit *field, QLineEdit *derived);
     void CountRule(QLineEdit *field);
-    chipjobs::Chip CurrentChip() const;
-    void WriteBytes(const std::vector<uint8_t> &data, bool pauseBeforeData);
+    void WriteBytes(int64_t start, const std::vector<uint8_t> &data, bool pauseBeforeData);
 };

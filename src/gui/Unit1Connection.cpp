@@ -3,16 +3,19 @@
 
 #include "Unit1.h"
 
+#include "DeviceCatalogue.h"
 #include "SettingsStore.h"
 #include "ui_Unit1.h"
 
 void TForm1::btnOeffneCOMClick() {
     const QString portName =
         ui->cmbComport->currentIndex() < 0 ? QString() : ui->cmbComport->currentText();
-    Epromadresse =
-        ComputeEpromadresse(ui->cbxE2->isChecked(), ui->cbxE1->isChecked(), ui->cbxE0->isChecked());
+    // The configuration row stays locked while connected, so the chip is fixed until disconnect.
+    Chip = chipjobs::ChipOf(
+        Device, {ui->cbxE2->isChecked(), ui->cbxE1->isChecked(), ui->cbxE0->isChecked()});
+    Epromadresse = Chip.deviceAddress;
     if (!Line->Open(settings::PortDevice(portName).toStdString())) {
-        ShowMsg(1, MsgIcon::Error);
+        ShowMsg(Msg::PortNotOpened, MsgIcon::Error);
         return;
     }
     ApplyConnectedState(true);

@@ -48,13 +48,13 @@ QString TForm1::FilterHexDigits(const QString &text) {
     return KeepOnly(
         text,
         [](char16_t u) { return u < 0x80 && HexDigitValue(static_cast<char>(u)) >= 0; },
-        [this] { ShowMsg(13, MsgIcon::Error); });
+        [this] { ShowMsg(Msg::NotAHexDigit, MsgIcon::Error); });
 }
 
 QString TForm1::FilterDecimalDigits(const QString &text) {
     return KeepOnly(
         text, [](char16_t u) { return u >= '0' && u <= '9'; },
-        [this] { ShowMsg(14, MsgIcon::Error); });
+        [this] { ShowMsg(Msg::NotADecimalDigit, MsgIcon::Error); });
 }
 
 void TForm1::StartAddressRule(QLineEdit *field, QLineEdit *derived) {
@@ -106,7 +106,7 @@ void TForm1::edtMehrereBytesSchreibenChanged() {
     }
     if (count > Speichergroesse) {
         if (!SizeWarningShown)
-            ShowMsg(12, MsgIcon::Error);
+            ShowMsg(Msg::StringLargerThanChip, MsgIcon::Error);
         ui->btnMehrereBytesSchreiben->setEnabled(false);
         ui->edtGroesse2->setText(QStringLiteral("0"));
         SizeWarningShown = true;

@@ -6,6 +6,7 @@
 #include "TextFile.h"
 #include "Unit3.h"
 #include "HexDump.h"
+#include "DumpImage.h"
 #include "ui_Unit1.h"
 
 #include <QDir>
@@ -13,12 +14,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
 
 const QString HexFilter = QStringLiteral("HEX-Datei(*.hex)");
 
-// The file's bytes: Windows-1252 when every character has such a byte (a plain dump is ASCII),
-// else UTF-8, so nothing the user typed into the dump is lost. The reader takes either.
+// The file's bytes: the shown lines, each ending in CR LF as the dump's lines do.
 QByteArray FileBytesOf(const QString &text) {
     QStringList lines = text.split(QLatin1Char('\n'));
     if (text.isEmpty())
@@ -26,11 +28,7 @@ QByteArray FileBytesOf(const QString &text) {
     QString joined;
     for (const QString &line : lines)
         joined += line + QStringLiteral("\r\n");
-    const std::string utf8 = joined.toStdString();
-    std::string single;
-    if (EncodeCp1252(utf8, single, nullptr))
-        return QByteArray::fromStdString(single);
-    return QByteArray::fromStdString(utf8);
+    return QByteArray::fromStdString(formats::DumpFileBytes(joined.toStdString()));
 }
 
 } // namespace
@@ -42,7 +40,7 @@ void TForm1::btnSpeichernClick() {
         if (fileName.isEmpty())
             return;
         if (!QFileInfo::exists(fileName) ||
-            ShowMsg(9, MsgIcon::Information, MsgButtons::YesNo) == MsgAnswer::Yes)
+            ShowMsg(Msg::OverwriteFile, MsgIcon::Information, MsgButtons::YesNo) == MsgAnswer::Yes)
             break;
     }
     // Written beside the target and renamed over it, so a failed save leaves the old file whole.
@@ -55,7 +53,8 @@ void TForm1::btnSpeichernClick() {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
         file.write(bytes) != bytes.size() || !file.commit()) {
         file.cancelWriting();
-        ShowMsgWith(25, MsgIcon::Error, {QDir::toNativeSeparators(fileName), file.errorString()});
+        ShowMsgWith(Msg::FileNotSaved, MsgIcon::Error,
+                    {QDir::toNativeSeparators(fileName), file.errorString()});
     }
 }
 
@@ -63,7 +62,6 @@ void TForm1::btnHexDateiLadenClick() {
     const QString fileName = FDialogs.OpenFileName(this, HexFilter);
     if (fileName.isEmpty())
         return;
-    std::fill(FileByteTexts.begin(), FileByteTexts.end(), std::string());
     std::fill(FileBytes.begin(), FileBytes.end(), 0);
     ui->edtHexDateiSchreiben->setText(QDir::toNativeSeparators(fileName));
     ui->btnHexDateiAnzeigen->setEnabled(true);
@@ -82,7 +80,7 @@ void TForm1::btnHexDateiLadenClick() {
     events.startAddress = [this](int32_t address) {
         ui->edtSpeicheradresse->setText(QString::number(address));
     };
-    events.beyondDevice = [this] { ShowMsg(5, MsgIcon::Error); };
+    events.beyondDevice = [this] { ShowMsg(Msg::FileStartOutsideChip, MsgIcon::Error); };
     // The table holds a whole 24C512: 65536 tokens load, one more is too many.
     const HexParseResult result = ParseHexFile(text, Speichergroesse, events, FileTableSize + 1);
 
@@ -90,15 +88,15 @@ void TForm1::btnHexDateiLadenClick() {
     case HexParseOutcome::TooManyBytes:
         // Beyond a chip larger than the table, the table is what overflowed.
         if (Speichergroesse > static_cast<int32_t>(FileTableSize))
-            ShowMsg(24, MsgIcon::Error);
+            ShowMsg(Msg::FileLargerThanTable, MsgIcon::Error);
         else
-            ShowMsg(4, MsgIcon::Error);
+            ShowMsg(Msg::FileLargerThanChip, MsgIcon::Error);
         ui->btnHexDateiAnzeigen->setEnabled(false);
         ui->btnHexDateiSchreiben->setEnabled(false);
         ui->edtGroesse->setText(QStringLiteral("0"));
         break;
     case HexParseOutcome::NoBytes:
-        ShowMsg(6, MsgIcon::Error);
+        ShowMsg(Msg::FileHoldsNoBytes, MsgIcon::Error);
         ui->btnHexDateiAnzeigen->setEnabled(false);
         ui->btnHexDateiSchreiben->setEnabled(false);
         break;
@@ -107,18 +105,12 @@ void TForm1::btnHexDateiLadenClick() {
                          .arg(QString::fromStdString(DecodeToUtf8(result.unreadableField))));
         ui->btnHexDateiSchreiben->setEnabled(false);
         break;
-    case HexParseOutcome::BytesFound: {
-        static const char Digits[] = "0123456789ABCDEF";
+    case HexParseOutcome::BytesFound:
         FileByteCount = static_cast<uint32_t>(result.bytes.size());
-        for (size_t i = 0; i < result.bytes.size(); ++i) {
-            const uint8_t b = result.bytes[i];
-            FileByteTexts[i] = std::string{'$', Digits[b >> 4], Digits[b & 15]};
-            FileBytes[i] = b;
-        }
+        std::copy(result.bytes.begin(), result.bytes.end(), FileBytes.begin());
         ui->edtGroesse->setText(QString::number(FileByteCount));
         ui->btnHexDateiSchreiben->setEnabled(true);
         break;
-    }
     }
 }
 

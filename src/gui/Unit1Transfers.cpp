@@ -78,18 +78,10 @@ chipjobs::JobOptions WindowJob(bool pauseBeforeData = false) {
 
 } // namespace
 
-chipjobs::Chip TForm1::CurrentChip() const {
-    chipjobs::Chip chip;
-    chip.deviceAddress = Epromadresse;
-    chip.bank = Banksize;
-    chip.size = Speichergroesse;
-    return chip;
-}
-
-void TForm1::ReportOutcome(protocol::Outcome outcome, int successMessage) {
+void TForm1::ReportOutcome(protocol::Outcome outcome, Msg success) {
     switch (outcome) {
     case protocol::Outcome::Success:
-        ShowMsg(successMessage, MsgIcon::Information);
+        ShowMsg(success, MsgIcon::Information);
         break;
     case protocol::Outcome::AdapterError:
         ShowDeviceError();
@@ -98,19 +90,29 @@ void TForm1::ReportOutcome(protocol::Outcome outcome, int successMessage) {
         ShowTimeout();
         break;
     case protocol::Outcome::LineBusy:
-        ShowMsg(27, MsgIcon::Error);
+        ShowMsg(Msg::AdapterStillSending, MsgIcon::Error);
         break;
     case protocol::Outcome::Stopped: // the window asks no job to stop
         break;
     }
 }
 
-// A chip entry above 64 KiB lets the fields name addresses the frame's 16 bits cannot carry; they
-// would wrap to the chip's start.
-bool TForm1::RefusedBeyondFrame(int64_t start, int64_t count) {
-    if (chipjobs::WithinFrameReach(start, count))
+// Shows why the range may not go ahead, if it may not. A chip entry above 64 KiB lets the fields
+// name addresses the frame's 16 bits cannot carry; they would wrap to the chip's start.
+bool TForm1::RangeRefused(int64_t start, int64_t count, Msg beyondChip) {
+    switch (chipjobs::CheckRange(start, count, Chip.size)) {
+    case chipjobs::RangeCheck::Fits:
         return false;
-    ShowMsgWith(23, MsgIcon::Error, {QString::number(start + count - 1)});
+    case chipjobs::RangeCheck::EmptyCount:
+        ShowMissingInput();
+        break;
+    case chipjobs::RangeCheck::BeyondChip:
+        ShowMsg(beyondChip, MsgIcon::Error);
+        break;
+    case chipjobs::RangeCheck::BeyondFrame:
+        ShowMsgWith(Msg::BeyondFrameReach, MsgIcon::Error, {QString::number(start + count - 1)});
+        break;
+    }
     return true;
 }
 
@@ -127,30 +129,27 @@ void TForm1::btnLesenClick() {
     const std::string startText = Text(ui->edtAbAdresseLesen);
     const std::string countText = Text(ui->edtAnzahlBytesLesen);
     int64_t start = 0, count = 0;
-    if (!DecimalValue(startText, start) || !DecimalValue(countText, count) || count == 0) {
+    if (!DecimalValue(startText, start) || !DecimalValue(countText, count)) {
         ShowMissingInput();
         return;
     }
-    if (!FitsChip(start, count, Speichergroesse)) {
-        ShowMsg(8, MsgIcon::Error);
-        return;
-    }
-    if (RefusedBeyondFrame(start, count))
+    if (RangeRefused(start, count, Msg::ReadBeyondChip))
         return;
     std::vector<uint8_t> chipBytes;
-    const chipjobs::JobResult result =
-        chipjobs::ReadRange(*Line, CurrentChip(), start, count, chipBytes,
-                            BarProgress(ui->pgbLesen, count, false), WindowJob());
+    const chipjobs::JobResult result = chipjobs::ReadRange(
+        *Line, Chip, start, count, chipBytes, BarProgress(ui->pgbLesen, count, false), WindowJob());
     if (result.outcome != protocol::Outcome::Success) {
-        ReportOutcome(result.outcome, 19);
+        ReportOutcome(result.outcome, Msg::ReadDone);
         return;
     }
     const DumpStamp stamp = DumpStampNow();
+    // The header shows the entries as typed.
     const std::string dump =
-        FormatHexDump(startText, countText, chipBytes.data(), chipBytes.size(), stamp.date, stamp.time);
+        FormatHexDump(static_cast<uint64_t>(start), chipBytes.data(), chipBytes.size(), stamp.date,
+                      stamp.time, DumpEntryTexts{startText, countText});
     ui->txtHexLesen->setPlainText(ShownDump(dump)); // also scrolls to the first line
     ui->btnSpeichern->setEnabled(true);
-    ShowMsg(19, MsgIcon::Information);
+    ShowMsg(Msg::ReadDone, MsgIcon::Information);
 }
 
 void TForm1::btnKomplettLesenClick() {
@@ -161,15 +160,14 @@ void TForm1::btnKomplettLesenClick() {
     ui->edtAnzahlBytesLesen->clear();
 }
 
-void TForm1::WriteBytes(const std::vector<uint8_t> &chipBytes, bool pauseBeforeData) {
-    int64_t start = 0;
-    DecimalValue(Text(ui->edtSpeicheradresse), start);
+void TForm1::WriteBytes(int64_t start, const std::vector<uint8_t> &chipBytes,
+                        bool pauseBeforeData) {
     const auto count = static_cast<int64_t>(chipBytes.size());
     ReportOutcome(chipjobs::WriteRange(
-                      *Line, CurrentChip(), start, chipBytes.data(), static_cast<uint32_t>(count),
+                      *Line, Chip, start, chipBytes.data(), static_cast<uint32_t>(count),
                       BarProgress(ui->pgbSchreiben, count, false), WindowJob(pauseBeforeData))
                       .outcome,
-                  18);
+                  Msg::WriteDone);
 }
 
 void TForm1::btnMehrereBytesSchreibenClick() {
@@ -184,7 +182,7 @@ void TForm1::btnMehrereBytesSchreibenClick() {
     const QString typed = ui->edtMehrereBytesSchreiben->text();
     if (!AsciiMode) {
         if (typed.size() % 2 != 0) {
-            ShowMsg(2, MsgIcon::Error);
+            ShowMsg(Msg::OddHexDigitCount, MsgIcon::Error);
             return;
         }
         DecodeHexPairs(typed.toStdString(), chipBytes);
@@ -195,26 +193,23 @@ void TForm1::btnMehrereBytesSchreibenClick() {
             // Sending some other byte in its place would put wrong data on the chip.
             const char32_t code =
                 static_cast<char32_t>(typed.toUcs4()[static_cast<qsizetype>(bad)]);
-            ShowMsgWith(22, MsgIcon::Error,
+            ShowMsgWith(Msg::CharacterWithoutByte, MsgIcon::Error,
                         {QString::fromUcs4(&code, 1), QString::number(bad + 1)});
             return;
         }
         chipBytes.assign(bytes.begin(), bytes.end());
     }
     if (chipBytes.size() > chipjobs::MaxWriteCount) {
-        ShowMsgWith(21, MsgIcon::Error, {QString::number(chipBytes.size())});
+        ShowMsgWith(Msg::StringTooLongForOneWrite, MsgIcon::Error,
+                    {QString::number(chipBytes.size())});
         return;
     }
     StringByteCount = static_cast<uint16_t>(chipBytes.size());
-    int64_t start = 0;
+    int64_t start = 0; // a start too long to read counts as 0
     DecimalValue(Text(ui->edtSpeicheradresse), start);
-    if (!FitsChip(start, StringByteCount, Speichergroesse)) {
-        ShowMsg(3, MsgIcon::Error);
+    if (RangeRefused(start, StringByteCount, Msg::StringBeyondChip))
         return;
-    }
-    if (RefusedBeyondFrame(start, StringByteCount))
-        return;
-    WriteBytes(chipBytes, false);
+    WriteBytes(start, chipBytes, false);
 }
 
 void TForm1::btnHexDateiSchreibenClick() {
@@ -223,40 +218,32 @@ void TForm1::btnHexDateiSchreibenClick() {
         ShowMissingInput();
         return;
     }
-    int64_t start = 0;
+    int64_t start = 0; // a start too long to read counts as 0
     DecimalValue(Text(ui->edtSpeicheradresse), start);
-    if (!FitsChip(start, FileByteCount, Speichergroesse)) {
-        ShowMsg(7, MsgIcon::Error);
-        return;
-    }
-    if (RefusedBeyondFrame(start, FileByteCount))
+    if (RangeRefused(start, FileByteCount, Msg::FileBeyondChip))
         return;
     std::vector<uint8_t> chipBytes(FileBytes.begin(), FileBytes.begin() + FileByteCount);
-    WriteBytes(chipBytes, true);
+    WriteBytes(start, chipBytes, true);
 }
 
 void TForm1::btnBereichLoeschenClick() {
     BusyScope busy(this);
     int64_t start = 0, count = 0;
     if (!DecimalValue(Text(ui->edtAbAdresseLoeschen), start) ||
-        !DecimalValue(Text(ui->edtAnzahlBytesLoeschen), count) || count == 0) {
+        !DecimalValue(Text(ui->edtAnzahlBytesLoeschen), count)) {
         ShowMissingInput();
         return;
     }
-    if (!FitsChip(start, count, Speichergroesse)) {
-        ShowMsg(10, MsgIcon::Error);
+    if (RangeRefused(start, count, Msg::EraseBeyondChip))
         return;
-    }
-    if (RefusedBeyondFrame(start, count))
-        return;
-    ReportOutcome(chipjobs::EraseRange(*Line, CurrentChip(), start, count,
+    ReportOutcome(chipjobs::EraseRange(*Line, Chip, start, count,
                                        BarProgress(ui->pgbLoeschen, count, true), WindowJob())
                       .outcome,
-                  20);
+                  Msg::EraseDone);
 }
 
 void TForm1::btnKomplettLoeschenClick() {
-    if (ShowMsg(11, MsgIcon::Warning, MsgButtons::YesNo) == MsgAnswer::Yes) {
+    if (ShowMsg(Msg::EraseWholeChip, MsgIcon::Warning, MsgButtons::YesNo) == MsgAnswer::Yes) {
         ui->edtAbAdresseLoeschen->setText(QStringLiteral("0"));
         ui->edtAnzahlBytesLoeschen->setText(QString::number(Speichergroesse));
         btnBereichLoeschenClick();

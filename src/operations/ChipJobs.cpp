@@ -1,6 +1,6 @@
 #include "ChipJobs.h"
 
-#include "DeviceState.h"
+#include "ChipRules.h"
 
 #include <algorithm>
 #include <chrono>

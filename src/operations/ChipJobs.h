@@ -39,7 +39,7 @@ enum class RangeCheck { Fits, EmptyCount, BeyondChip, BeyondFrame };
 // the chip's end (a range may end on its last byte), then a start or end address the frame cannot
 // carry (possible only with a catalogue entry above 64 KiB).
 RangeCheck CheckRange(int64_t start, int64_t count, int64_t chipSize);
-// Only the frame's reach, for a front end that has checked the rest already.
+// Only the frame's reach: the jobs' own guard against a range no caller should have let through.
 bool WithinFrameReach(int64_t start, int64_t count);
 
 struct Piece {

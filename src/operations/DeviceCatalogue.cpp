@@ -1,8 +1,9 @@
 #include "DeviceCatalogue.h"
 
+#include "ChipRules.h"
 #include "IniFile.h"
+#include "Lexical.h"
 #include "Sections.h"
-#include "DeviceState.h"
 
 namespace chipjobs {
 
@@ -12,6 +13,16 @@ std::vector<CatalogueEntry> ReadCatalogue(const std::string &text) {
     for (const std::string &name : ListSections(text))
         entries.push_back({name, ReadDeviceEntry(ini, name)});
     return entries;
+}
+
+const CatalogueEntry *FindEntry(const std::vector<CatalogueEntry> &entries,
+                                const std::string &name) {
+    const auto folded = [](const std::string &text) { return AsciiLower(Trim(text)); };
+    const std::string wanted = folded(name);
+    for (const CatalogueEntry &e : entries)
+        if (folded(e.name) == wanted)
+            return &e;
+    return nullptr;
 }
 
 Pins OfferedPins(const DeviceEntry &entry, Pins wanted) {

@@ -17,6 +17,10 @@ struct CatalogueEntry {
 
 // Every section of the catalogue's text, in list order, with its values.
 std::vector<CatalogueEntry> ReadCatalogue(const std::string &text);
+// The first entry the name selects as device.ini's lookups match names (ASCII case and the blanks
+// around it do not count); null when none does.
+const CatalogueEntry *FindEntry(const std::vector<CatalogueEntry> &entries,
+                                const std::string &name);
 
 struct Pins {
     bool e2 = false, e1 = false, e0 = false;

@@ -3,19 +3,35 @@
 // as text, blanks, ASCII case and bounded numbers. Standard library only; ASCII rules throughout,
 // so a byte of another character is never taken for a letter or a digit.
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+// Every byte's value as a hexadecimal digit of either case, and 0x100 for any other byte, so a
+// pair decodes as table[a] << 4 | table[b] with one test for both: 0x100 or more means no pair.
+inline constexpr std::array<uint16_t, 256> HexDigitTable = [] {
+    std::array<uint16_t, 256> table{};
+    for (uint16_t &entry : table)
+        entry = 0x100;
+    for (int d = 0; d < 10; ++d)
+        table['0' + d] = static_cast<uint16_t>(d);
+    for (int d = 0; d < 6; ++d) {
+        table['A' + d] = static_cast<uint16_t>(10 + d);
+        table['a' + d] = static_cast<uint16_t>(10 + d);
+    }
+    return table;
+}();
+
 // The value of one hexadecimal digit of either case, or -1.
 inline int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    const uint16_t value = HexDigitTable[static_cast<unsigned char>(c)];
+    return value < 0x100 ? value : -1;
+}
+
+// The byte two hexadecimal digits at s stand for, or 0x100 or more when either is no digit.
+inline unsigned HexPairValue(const unsigned char *s) {
+    return static_cast<unsigned>(HexDigitTable[s[0]] << 4 | HexDigitTable[s[1]]);
 }
 
 // "0x" and at least `digits` upper-case hex digits: HexText(0x1F, 4) is "0x001F".

@@ -2,10 +2,6 @@
 
 #include "Lexical.h"
 
-int32_t ComputeEpromadresse(bool e2, bool e1, bool e0) {
-    return 0xA0 + (e2 ? 8 : 0) + (e1 ? 4 : 0) + (e0 ? 2 : 0);
-}
-
 bool DecimalValue(const std::string &text, int64_t &value) {
     uint64_t v = 0;
     if (!ParseDigits(text, 10, kLargestEntryValue, v))
@@ -20,17 +16,12 @@ bool DecodeHexPairs(const std::string &text, std::vector<uint8_t> &bytes) {
         return false;
     bytes.reserve(text.size() / 2);
     for (size_t i = 0; i < text.size(); i += 2) {
-        const int hi = HexDigitValue(text[i]);
-        const int lo = HexDigitValue(text[i + 1]);
-        if (hi < 0 || lo < 0) {
+        const unsigned value = HexPairValue(reinterpret_cast<const unsigned char *>(&text[i]));
+        if (value >= 0x100) {
             bytes.clear();
             return false;
         }
-        bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+        bytes.push_back(static_cast<uint8_t>(value));
     }
     return true;
-}
-
-bool FitsChip(int64_t start, int64_t count, int64_t chipSize) {
-    return start + count <= chipSize;
 }
