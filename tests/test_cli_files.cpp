@@ -367,8 +367,8 @@ TEST_F(CliTest, aCutOffSRecordFileIsRefusedNamingItsLastLine) {
         GTEST_SKIP() << "srecord's srec_cat is not installed (apt-get install srecord)";
     Serve(2048);
     WriteFile("data.bin", Pattern(2048, 9));
-    const std::string make = "srec_cat '" + Path("data.bin") + "' -binary -o '" +
-                             Path("whole.s19") + "' -motorola";
+    const std::string make =
+        "srec_cat '" + Path("data.bin") + "' -binary -o '" + Path("whole.s19") + "' -motorola";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     // The header and 29 of the 64 data records (32 bytes each), as a copy that broke off leaves it.
     const std::string whole = ReadFile("whole.s19");

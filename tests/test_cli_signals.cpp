@@ -103,9 +103,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    bool FileExists(const std::string &name) const {
-        return access(Path(name).c_str(), F_OK) == 0;
-    }
+    bool FileExists(const std::string &name) const { return access(Path(name).c_str(), F_OK) == 0; }
 
 private:
     static std::vector<char *> Pointers(std::vector<std::string> &texts) {
@@ -176,8 +174,8 @@ TEST_F(CliSignalTest, aSecondCtrlCAbandonsTheExchangeAtOnceAndSaysWhatThatLeaves
     const pid_t cli = Launch(With(C512, {"read", "-o", Path("chip.bin")}));
     ASSERT_TRUE(sim->WaitForLog(7, 500, std::chrono::seconds(60)));
     ASSERT_EQ(kill(cli, SIGINT), 0);
-    ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile("stderr"), "stopping"); },
-                        std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        WaitFor([&] { return Contains(ReadFile("stderr"), "stopping"); }, std::chrono::seconds(60)))
         << ReadFile("stderr");
     ASSERT_EQ(kill(cli, SIGINT), 0);
     const int code = Ended(cli);
@@ -261,8 +259,8 @@ TEST_F(CliSignalTest, readOntoATerminalShowsTheDumpNotRawBytes) {
         for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
             shown.append(buffer, static_cast<size_t>(n));
     });
-    const pid_t cli = Launch(With(C16, {"read", "--start", "0x100", "--count", "40", "-o", "-"}),
-                             slave);
+    const pid_t cli =
+        Launch(With(C16, {"read", "--start", "0x100", "--count", "40", "-o", "-"}), slave);
     close(slave);
     const int code = Ended(cli);
     reader.join();

@@ -272,7 +272,9 @@ TEST(FormatDetection, theWholeShapeOfTheContentDecidesAndOtherTextIsRefused) {
          "Velmora: Hexdatei   2 Byte\r\nPr\xFC"
          "fung vom Montag\r\n\r\n0000:  h01 h02\r\n",
          FileFormat::Dump},
-        {"Windows-1252 prose", "Die Pr\xFC" "fung der Ger\xE4te ist f\xFCr Montag geplant.\r\n",
+        {"Windows-1252 prose",
+         "Die Pr\xFC"
+         "fung der Ger\xE4te ist f\xFCr Montag geplant.\r\n",
          std::nullopt, "line 1: text in none"},
         {"only blanks", " \r\n\t\n", std::nullopt, "only blanks"},
     };

@@ -77,8 +77,8 @@ void OptionParser::Parse(const std::vector<std::string> &args) const {
             throw UsageError(FQuoteUnknown ? "unknown option \"" + name + "\""
                                            : "unknown option " + name);
         if (FRefuseRepeats) {
-            const auto earlier = std::find_if(given.begin(), given.end(),
-                                              [option](const auto &g) { return g.first == option; });
+            const auto earlier = std::find_if(
+                given.begin(), given.end(), [option](const auto &g) { return g.first == option; });
             if (earlier != given.end())
                 throw UsageError(name + " is given twice" +
                                  (earlier->second == name ? std::string()
