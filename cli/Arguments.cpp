@@ -42,6 +42,22 @@ void Refuse(bool given, bool allowed, const std::string &option, const std::stri
         throw UsageError(command + " does not take " + option);
 }
 
+// A pin named twice in --pins ("E2,E2") is most likely a typo for another pin; the rest of the
+// list is checked against the chip where the chip is known.
+void RefuseRepeatedPins(const std::string &list) {
+    std::set<std::string> seen;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = list.find(',', from);
+        const std::string pin = AsciiLower(Trim(list.substr(from, comma - from)));
+        if ((pin == "e0" || pin == "e1" || pin == "e2") && !seen.insert(pin).second)
+            throw UsageError("--pins names E" + pin.substr(1) + " twice: \"" + list + "\"");
+        if (comma == std::string::npos)
+            return;
+        from = comma + 1;
+    }
+}
+
 } // namespace
 
 int64_t ParseNumber(const std::string &option, const std::string &text) {
@@ -78,6 +94,7 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
         .Flag({"--help", "-h"}, set(a.help))
         .Flag({"--version"}, set(a.version))
         .Words([&words](const std::string &word) { words.push_back(word); })
+        .RefusingRepeats()
         .Parse(args);
     if (a.help && !words.empty() && Commands.count(words.front()))
         a.command = words.front();
@@ -99,6 +116,8 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
     Refuse(a.noVerify, allowed.verify, "--no-verify", a.command);
     if (verifyAsked && a.noVerify)
         throw UsageError("--verify and --no-verify contradict each other");
+    if (a.pins)
+        RefuseRepeatedPins(*a.pins);
     if (a.format && !formats::FormatFromName(*a.format))
         throw UsageError("--format takes bin, ihex, srec or dump, not \"" + *a.format + "\"");
 

@@ -202,8 +202,8 @@ std::vector<MemoryRun> LoadFile(const Arguments &args, int64_t chipSize) {
     const std::string name = args.file == "-" ? "standard input" : args.file;
     FileFormat format = FileFormat::Binary;
     try {
-        format =
-            args.format ? *formats::FormatFromName(*args.format) : formats::DetectFormat(content);
+        format = args.format ? *formats::FormatFromName(*args.format)
+                             : formats::InputFormat(args.file == "-" ? "" : args.file, content);
     } catch (const formats::FileFormatError &e) {
         throw CliError(ExitFileOrPort, name + ": " + e.what());
     }

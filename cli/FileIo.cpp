@@ -1,15 +1,20 @@
 #include "FileIo.h"
 
 #include "CliError.h"
+#include "StopSignals.h"
 
-#include <QSaveFile>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -41,9 +46,72 @@ int NamedDescriptor(const std::string &path) {
     return -1;
 }
 
+// No file for a chip of at most 64 KiB comes near this: a whole 24C512 takes about 290 KB as the
+// dump and under 1.2 MB as records of one byte each. Reading ends here, so /dev/zero or a disk
+// image given by mistake is refused at once instead of filling the memory.
+constexpr size_t kInputLimit = size_t{16} << 20;
+
 std::string Folder(const std::string &path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string UserName(uid_t uid) {
+    const passwd *entry = getpwuid(uid);
+    return entry ? entry->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+    const group *entry = getgrgid(gid);
+    return entry ? entry->gr_name : std::to_string(gid);
+}
+
+// The new file that replaces `old` takes its owner, group and mode, as far as this user may give
+// them; what stays different is said, so a backup that changed hands does not go unnoticed.
+void KeepOwnerAndMode(int fd, const struct stat &old, const std::string &path) {
+    struct stat now {};
+    if (fd < 0 || fstat(fd, &now) != 0 || (now.st_dev == old.st_dev && now.st_ino == old.st_ino))
+        return; // written in place: nothing changes hands
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        fchown(fd, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid) {
+        // Only root gives a file away; a user may still hand it to one of his groups.
+        [[maybe_unused]] const int ignored = fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    fstat(fd, &now);
+    const bool kept = now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+    // Set-user and set-group bits only go with the owner they were set for.
+    fchmod(fd, old.st_mode & (kept ? 07777 : 0777));
+    if (!kept)
+        std::fprintf(stderr,
+                     "velmora-cli: the new %s belongs to user %s and group %s, not to user %s "
+                     "and group %s as the file it replaced: only root may give a file to another "
+                     "user, or to a group its user is not in\n",
+                     path.c_str(), UserName(now.st_uid).c_str(), GroupName(now.st_gid).c_str(),
+                     UserName(old.st_uid).c_str(), GroupName(old.st_gid).c_str());
+}
+
+// Writes the bytes whole, syncs them to the disk and closes the descriptor; a temporary file is
+// removed when that fails. A short write (a full disk, the file size limit) is a failure.
+void WriteAll(int fd, const std::string &bytes, const std::string &shown, bool sync,
+              const std::string *temporary = nullptr) {
+    size_t done = 0;
+    int error = 0;
+    while (done < bytes.size() && !error) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            error = n == 0 ? EIO : errno;
+    }
+    if (!error && sync && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && !error)
+        error = errno;
+    if (!error)
+        return;
+    if (temporary)
+        unlink(temporary->c_str());
+    throw FileError("write", shown, std::strerror(error));
 }
 
 } // namespace
@@ -55,30 +123,45 @@ bool IsStandardOutputPath(const std::string &path) {
 std::string ReadInput(const std::string &path) {
     const bool standardInput = path == "-";
     const std::string shown = standardInput ? "standard input" : path;
-    const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO's open would wait for its writer where Ctrl+C cannot reach it;
+    // standard input keeps its flags, which it shares with the shell.
+    const int fd =
+        standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw FileError("open", shown, std::strerror(errno));
-    struct stat info {};
-    if (!standardInput && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        close(fd);
-        throw FileError("read", shown, "it is a folder");
-    }
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            content.append(buffer, static_cast<size_t>(n));
-            continue;
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd != STDIN_FILENO)
+                close(fd);
         }
-        if (n < 0 && errno == EINTR)
+    } closer{fd};
+    struct stat info {};
+    if (!standardInput && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
+        throw FileError("read", shown, "it is a folder");
+    std::string content;
+    std::vector<char> buffer(65536);
+    for (;;) {
+        if (StopRequested())
+            throw CliError(ExitInterrupted,
+                           "stopped while reading " + shown + "; nothing was sent to the adapter");
+        // A Ctrl+C that lands just before poll() would not interrupt it: the time-out looks again.
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0)
             continue;
-        const int error = errno;
-        if (!standardInput)
-            close(fd);
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
         if (n < 0)
-            throw FileError("read", shown, std::strerror(error));
-        return content;
+            throw FileError("read", shown, std::strerror(errno));
+        if (n == 0)
+            return content;
+        if (content.size() + static_cast<size_t>(n) > kInputLimit)
+            throw FileError("read", shown,
+                            "it holds more than " + std::to_string(kInputLimit >> 20) +
+                                " MiB, far more than any file for a chip of at most 64 KiB; "
+                                "nothing was sent to the adapter");
+        content.append(buffer.data(), static_cast<size_t>(n));
     }
 }
 
@@ -130,11 +213,39 @@ void OutputFile::Commit(const std::string &bytes) {
         }
         return;
     }
-    QSaveFile file(QString::fromLocal8Bit(FPath.c_str()));
-    // A file the user may write in a folder that takes no new file is overwritten in place.
-    file.setDirectWriteFallback(true);
-    const auto size = static_cast<qint64>(bytes.size());
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), size) != size ||
-        !file.commit())
-        throw FileError("write", FPath, file.errorString().toStdString());
+    // Through a symbolic link, the file it points to is replaced and the link stays.
+    std::string target = FPath;
+    if (char *resolved = realpath(FPath.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    struct stat old {};
+    const bool replacing = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    std::string temporary = target + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0 && replacing && (errno == EACCES || errno == EPERM)) {
+        // A file the user may write in a folder that takes no new file is overwritten in place.
+        fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            throw FileError("write", FPath, std::strerror(errno));
+        WriteAll(fd, bytes, FPath, false);
+        return;
+    }
+    if (fd < 0)
+        throw FileError("write", FPath, std::strerror(errno));
+    // Before the first byte, so the new file never shows the data to more eyes than the old one.
+    if (replacing) {
+        KeepOwnerAndMode(fd, old, FPath);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
+    // fsync before the rename: after a crash the name holds the old bytes or the new ones.
+    WriteAll(fd, bytes, FPath, true, &temporary);
+    if (rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        throw FileError("write", FPath, std::strerror(error));
+    }
 }

@@ -3,7 +3,8 @@
 
 #include <string>
 
-// Throws CliError (file) naming the file and the system's reason.
+// Throws CliError (file) naming the file and the system's reason, or saying that it holds more
+// than 16 MiB (reading stops there); CliError (interrupted) when Ctrl+C comes while it reads.
 std::string ReadInput(const std::string &path);
 
 // Where read puts its bytes, checked before the transfer so a target that cannot be written
@@ -11,7 +12,9 @@ std::string ReadInput(const std::string &path);
 // over it, so a failed read or save leaves an earlier file as it was; where the folder takes no
 // new file but the file itself may be written, it is overwritten in place. Anything else that
 // exists (standard output, /dev/stdout and /dev/fd/N, a character device, a FIFO) is written
-// directly: renaming over it would put a regular file in its place.
+// directly: renaming over it would put a regular file in its place. A replaced file's owner,
+// group and mode go to the new one where this user may set them; where not, standard error
+// says so.
 class OutputFile {
 public:
     explicit OutputFile(const std::string &path); // throws CliError (file)

@@ -4,6 +4,7 @@
 
 #include "CliError.h"
 #include "Session.h"
+#include "SettingsStore.h"
 #include "TextCodec.h"
 
 #include <algorithm>
@@ -43,6 +44,8 @@ std::vector<std::string> SerialDevices() {
 int RunDevices(const Arguments &) {
     size_t defaultIndex = 0;
     const std::vector<CatalogueEntry> entries = LoadCatalogue(defaultIndex);
+    // Without a type the window stored, a transfer without --device is refused: nothing to mark.
+    const bool chosen = settings::Stored() && settings::Restore().Geraet >= 0;
     size_t width = 4;
     for (const CatalogueEntry &e : entries)
         width = std::max(width, DecodeToUtf8(e.name).size());
@@ -50,11 +53,12 @@ int RunDevices(const Arguments &) {
                 "PAGE");
     for (size_t i = 0; i < entries.size(); ++i) {
         const DeviceEntry &d = entries[i].entry;
-        std::printf("%c %-*s  %6d  %-8s  %4d\n", i == defaultIndex ? '*' : ' ',
+        std::printf("%c %-*s  %6d  %-8s  %4d\n", chosen && i == defaultIndex ? '*' : ' ',
                     static_cast<int>(width), DecodeToUtf8(entries[i].name).c_str(), d.size,
                     PinList(d.e2, d.e1, d.e0).c_str(), d.banksize);
     }
-    std::printf("(* is used without --device: the window's choice)\n");
+    std::printf(chosen ? "(* is used without --device: the window's choice)\n"
+                       : "(no type is chosen in the window: a transfer needs --device)\n");
     return ExitSuccess;
 }
 

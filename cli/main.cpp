@@ -7,6 +7,7 @@
 #include "StopSignals.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdio>
 #include <map>
 
@@ -41,6 +42,9 @@ int main(int argc, char **argv) {
             return ExitSuccess;
         }
         InstallStopHandlers();
+        // An output beyond the file size limit (ulimit -f) is then a failed write with its
+        // message and exit code 4, not a death without a word.
+        std::signal(SIGXFSZ, SIG_IGN);
         return Dispatch.at(args.command)(args);
     } catch (const UsageError &e) {
         std::fprintf(stderr, "velmora-cli: %s\nTry velmora-cli --help.\n", e.what());

@@ -369,3 +369,47 @@ TEST_F(CliTest, aTransferNamesItsChipPinsAndPortAndNoTypeIsGuessed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CliTest, devicesMarksNoTypeWhenTheWindowHasChosenNone) {
+    TStoredSettings none;
+    none.Geraet = -1;
+    for (const bool stored : {false, true}) {
+        if (stored)
+            settings::Store(none);
+        const Result r = Cli({"devices"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(std::regex_search(r.out, std::regex("(^|\\n)\\*"))) << r.out;
+        EXPECT_NE(r.out.find("a transfer needs --device"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n  24C01 "), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CliTest, anOptionGivenTwiceOrAPinNamedTwiceIsAUsageErrorAndNothingIsSent) {
+    Serve(256);
+    const std::vector<std::string> c02 = {"--device", "24C02"};
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } cases[] = {
+        {With(c02, {"--start", "0x10", "crc", "--start", "0x20"}), "--start is given twice"},
+        {With(c02, {"--pins", "E0", "--pins=E1", "crc"}), "--pins is given twice"},
+        {With(c02, {"-o", "a.bin", "read", "--output", "b.bin"}),
+         "--output is given twice (also as -o)"},
+        {With(c02, {"-q", "crc", "--quiet"}), "--quiet is given twice (also as -q)"},
+        {With(c02, {"--pins", "E2,e2", "crc"}), "--pins names E2 twice: \"E2,e2\""},
+        {With(c02, {"--pins", "E0, E1 ,E0", "crc"}), "--pins names E0 twice"},
+        // Given once, the device and the pins are judged on their own.
+        {{"--device", "24C99", "crc"}, "no EEPROM type \"24C99\""},
+        {{"--device", "24C08", "--pins", "E1", "crc"}, "24C08 has no address pin E1"},
+    };
+    for (const auto &c : cases) {
+        const Result r = Cli(c.args);
+        EXPECT_EQ(r.code, 2) << c.says << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(Received().empty()) << "a usage error sends nothing";
+}
+
+} // namespace

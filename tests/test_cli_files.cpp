@@ -306,3 +306,133 @@ TEST_F(CliTest, eachCommandsHelpShowsItsOptionsAndAnExampleAndTheUsageNamesTheSe
 }
 
 } // namespace
+
+namespace {
+
+// A name that says its format decides it; content decides for .hex and names without a format.
+TEST_F(CliTest, aNameThatSaysItsFormatDecidesHowTheFileIsWritten) {
+    Serve(2048);
+    std::string ihexText = ":0400200001020304D2\r\n:00000001FF\r\n";
+    const std::string blankPadded = ihexText + std::string(30, ' ');
+    struct Case {
+        const char *name;
+        std::string content;
+        int code;
+        const char *says; // part of standard error
+        uint32_t at;      // where the bytes land when taken
+        Bytes bytes;      // empty: refused, nothing sent
+    };
+    const Case cases[] = {
+        {"backup.bin", blankPadded, 0, "", 0, Bytes(blankPadded.begin(), blankPadded.end())},
+        {"fw.hex", ihexText, 0, "", 0x20, {1, 2, 3, 4}},
+        {"fw.s19", ihexText, 4, "fw.s19 (srec): line 1: not an S-record", 0, {}},
+        {"chip.hex", std::string("\x00\x01h41 \xFF", 7), 4, "chip.hex: a .hex file is text", 0, {}},
+        {"chip.eep", ihexText, 0, "", 0x20, {1, 2, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        sim->SetImage(fresh);
+        sim->ClearLog();
+        WriteFile(c.name, c.content);
+        const Result r = Cli(With(C16, {"write", Path(c.name)}));
+        EXPECT_EQ(r.code, c.code) << c.name << ": " << r.err;
+        EXPECT_TRUE(Contains(r.err, c.says)) << c.name << ": " << r.err;
+        if (c.bytes.empty()) {
+            EXPECT_TRUE(Received().empty()) << c.name << ": a refused file sends nothing";
+        } else {
+            EXPECT_EQ(Slice(sim->Image(), c.at, c.bytes.size()), c.bytes) << c.name;
+            EXPECT_EQ(sim->Image()[c.at + c.bytes.size()], fresh[c.at + c.bytes.size()]) << c.name;
+        }
+    }
+}
+
+// The chip held Intel HEX text padded with blanks: its raw backup restores all of it.
+TEST_F(CliTest, aRawBackupThatLooksLikeIntelHexRestoresTheWholeChip) {
+    Serve(256);
+    std::string text = ":0400000001020304F2\r\n:00000001FF\r\n";
+    text.resize(256, ' ');
+    sim->SetImage(Bytes(text.begin(), text.end()));
+    const std::vector<std::string> c02 = {"--device", "24C02", "--pins", "none"};
+    ASSERT_EQ(Cli(With(c02, {"read", "-o", Path("backup.bin")})).code, 0);
+    ASSERT_EQ(Cli(With(c02, {"erase", "--yes"})).code, 0);
+    const Result w = Cli(With(c02, {"write", Path("backup.bin")}));
+    EXPECT_EQ(w.code, 0) << w.err;
+    EXPECT_TRUE(Contains(w.out, "wrote 256 bytes")) << w.out;
+    EXPECT_EQ(sim->Image(), Bytes(text.begin(), text.end()));
+}
+
+TEST_F(CliTest, aCutOffSRecordFileIsRefusedNamingItsLastLine) {
+    if (!ToolInstalled("srec_cat"))
+        GTEST_SKIP() << "srecord's srec_cat is not installed (apt-get install srecord)";
+    Serve(2048);
+    WriteFile("data.bin", Pattern(2048, 9));
+    const std::string make =
+        "srec_cat '" + Path("data.bin") + "' -binary -o '" + Path("whole.s19") + "' -motorola";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    // The header and 29 of the 64 data records (32 bytes each), as a copy that broke off leaves it.
+    const std::string whole = ReadFile("whole.s19");
+    size_t end = 0;
+    for (int line = 0; line < 30; ++line)
+        end = whole.find('\n', end) + 1;
+    WriteFile("cut.s19", whole.substr(0, end));
+
+    const Result r = Cli(With(C16, {"write", Path("cut.s19")}));
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_TRUE(Contains(r.err, "cut.s19 (srec): line 30: ")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "may have been cut off")) << r.err;
+    EXPECT_TRUE(Received().empty()) << "nothing of it is written";
+    const Result w = Cli(With(C16, {"write", Path("whole.s19")}));
+    EXPECT_EQ(w.code, 0) << w.err;
+    EXPECT_EQ(sim->Image(), Pattern(2048, 9));
+}
+
+TEST_F(CliTest, inputWithoutEndIsRefusedOnceItPassesAnyFileForAChip) {
+    Serve(2048);
+    const Result r = Cli(With(C16, {"write", "/dev/zero"}));
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_TRUE(Contains(r.err, "cannot read /dev/zero: it holds more than 16 MiB")) << r.err;
+    EXPECT_TRUE(Received().empty());
+}
+
+// Root gives the new file the old one's owner; a user who may not is told. Elsewhere only the
+// mode is checked.
+TEST_F(CliTest, aReplacedOutputFileKeepsItsOwnerAndModeOrTheProgramSaysWhy) {
+    Serve(2048);
+    const bool root = getuid() == 0;
+    WriteFile("kept.bin", std::string("old"));
+    ASSERT_EQ(chmod(Path("kept.bin").c_str(), 0604), 0);
+    if (root) {
+        ASSERT_EQ(chown(Path("kept.bin").c_str(), 65534, 65534), 0);
+    }
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(stat(Path("kept.bin").c_str(), &before), 0);
+    const Result r = Cli(With(C16, {"read", "--count", "16", "-o", Path("kept.bin")}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(stat(Path("kept.bin").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a new file";
+    EXPECT_EQ(after.st_mode & 07777, 0604u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_FALSE(Contains(r.err, "belongs to")) << r.err;
+
+    if (!root)
+        GTEST_SKIP() << "giving a file away needs root, so the refused case needs another user";
+    if (!ToolInstalled("setpriv"))
+        GTEST_SKIP() << "setpriv (util-linux) is needed to run the program as nobody";
+    launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ASSERT_EQ(chmod(Path("").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sim->SlavePath().c_str(), 0666), 0);
+    WriteFile("roots.bin", std::string("old"));
+    ASSERT_EQ(chmod(Path("roots.bin").c_str(), 0666), 0);
+    const Result n = Cli(With(C16, {"read", "--count", "16", "-o", Path("roots.bin")}));
+    EXPECT_EQ(n.code, 0) << n.err;
+    EXPECT_TRUE(Contains(n.err, "the new " + Path("roots.bin") +
+                                    " belongs to user nobody and group nogroup, not to user root "
+                                    "and group root"))
+        << n.err;
+    ASSERT_EQ(stat(Path("roots.bin").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, 0666u);
+    EXPECT_EQ(ReadFile("roots.bin"), std::string(fresh.begin(), fresh.begin() + 16));
+}
+
+} // namespace

@@ -284,6 +284,15 @@ TEST(FormatDetection, theWholeShapeOfTheContentDecidesAndOtherTextIsRefused) {
         {"a token among words", "see h41 here\n", std::nullopt, "\"see h41 here\""},
         {"colon, then not a record", "\n:-) hi\n", std::nullopt, "line 2:"},
         {"UTF-8 text", "Grüße\n", std::nullopt, "Grüße"},
+        // Windows-1252, where ü is the lone byte 0xFC: a dump's note and plain prose stay text.
+        {"dump with a Windows-1252 note",
+         "Velmora: Hexdatei   2 Byte\r\nPr\xFC"
+         "fung vom Montag\r\n\r\n0000:  h01 h02\r\n",
+         FileFormat::Dump},
+        {"Windows-1252 prose",
+         "Die Pr\xFC"
+         "fung der Ger\xE4te ist f\xFCr Montag geplant.\r\n",
+         std::nullopt, "line 1: text in none"},
         {"only blanks", " \r\n\t\n", std::nullopt, "only blanks"},
     };
     for (const Case &c : cases) {
@@ -316,6 +325,54 @@ TEST(FormatDetection, theNameDecidesWhatAReadIsSavedAs) {
         EXPECT_EQ(formats::FormatFromFileName(c.name), c.expected) << c.name;
 }
 
+TEST(FormatDetection, aNameThatSaysItsFormatDecidesAndContentOnlyForHexAndOtherNames) {
+    struct Case {
+        const char *name;
+        std::string content;
+        std::optional<FileFormat> expected; // nothing: refused
+        const char *says = "";              // part of the refusal
+    };
+    const std::string ihex = ":0200100041426B\r\n:00000001FF\r\n";
+    const std::string srec = "S107001041424344DE\r\nS5030001FB\r\n";
+    const std::string dump = "Velmora: Hexdatei   2 Byte\r\n\r\n0010:  h41 h42\r\n";
+    const Case cases[] = {
+        {"backup.bin", ihex, FileFormat::Binary},
+        {"BACKUP.BIN", dump, FileFormat::Binary},
+        {"fw.ihx", dump, FileFormat::IntelHex},
+        {"fw.IHEX", srec, FileFormat::IntelHex},
+        {"fw.s19", ihex, FileFormat::SRecord},
+        {"fw.mot", "hello\n", FileFormat::SRecord},
+        {"fw.hex", ihex, FileFormat::IntelHex},
+        {"backup.hex", dump, FileFormat::Dump},
+        {"tool.hex", srec, FileFormat::SRecord},
+        {"chip.hex", std::string("\x00\x01h41\xFF", 6), std::nullopt, "bytes that are no text"},
+        {"notes.hex", "hello world\n", std::nullopt, "line 1: text in none"},
+        {"chip.eep", ihex, FileFormat::IntelHex},
+        {"chip.eep", std::string("\x00\x01h41\xFF", 6), FileFormat::Binary},
+        {"", dump, FileFormat::Dump}, // standard input
+        {"dir.bin/chip", ihex, FileFormat::IntelHex},
+    };
+    for (const Case &c : cases) {
+        try {
+            const FileFormat got = formats::InputFormat(c.name, c.content);
+            EXPECT_EQ(std::optional<FileFormat>(got), c.expected) << c.name << ": not refused";
+        } catch (const FileFormatError &e) {
+            EXPECT_FALSE(c.expected.has_value()) << c.name << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(FormatDetection, aRawBackupHoldingIntelHexTextIsRestoredByteForByte) {
+    // A chip that held Intel HEX text padded with blanks, read into backup.bin.
+    std::string chip = ":0400000001020304F2\r\n:00000001FF\r\n";
+    chip.resize(256, ' ');
+    const FileFormat format = formats::InputFormat("backup.bin", chip);
+    EXPECT_EQ(formats::LoadImage(chip, format, 256),
+              (std::vector<MemoryRun>{{0, Bytes(chip.begin(), chip.end())}}));
+}
+
 // Records as srec_cat writes them (header, data, count, optional end), not as our writer does.
 TEST(SRecordReader, readsEveryAddressSizeCountsAndEndsAsAnotherToolWritesThem) {
     struct Case {
@@ -339,8 +396,9 @@ TEST(SRecordReader, readsEveryAddressSizeCountsAndEndsAsAnotherToolWritesThem) {
          "S9030000FC\n\x1A",
          {{0x1234567, abcd}}},
         {"gap and records out of order",
-         "S107002041424344CE\nS107001041424344DE\n",
+         "S107002041424344CE\nS107001041424344DE\nS5030002FA\n",
          {{0x10, abcd}, {0x20, abcd}}},
+        {"an end record without a count", "S107001041424344DE\nS9030000FC\n", {{0x10, abcd}}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(formats::LoadImage(c.text, FileFormat::SRecord, 0x2000000), c.expected) << c.what;
@@ -365,7 +423,11 @@ TEST(SRecordReader, refusesMalformedFilesNamingTheLine) {
         {"text after the end", data + "S9030000FC\nS107002041424344CE\n", 3, "after the end"},
         {"overlap", data + "S1050012414265\n", 2, "overlaps the one on line 1 at address 0x0012"},
         {"no data", "S0030000FC\nS9030000FC\n", 0, "no data records"},
-        {"beyond the chip", data + "S107FFFE41424344F1\n", 2, "beyond the end"},
+        {"beyond the chip", data + "S107FFFE41424344F1\nS5030002FA\n", 2, "beyond the end"},
+        // Neither a count record nor an end record: the last line is named, whatever it holds.
+        {"cut off after a data record", "S0030000FC\n" + data + "S107002041424344CE\n\n", 3,
+         "may have been cut off"},
+        {"cut off after the header", "S0030000FC\n\x1A", 0, "no data records"},
     };
     for (const Case &c : cases) {
         std::string message;

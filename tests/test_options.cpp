@@ -17,6 +17,7 @@ enum class Style {
     Words,          // plain words and "--" (velmora-cli)
     OptionsOnly,    // every word an option, unknown names quoted (velmora-sim)
     NoInlineValues, // "--name value" only (velmora-bench)
+    Once,           // plain words, and no option given twice (velmora-cli)
 };
 
 // Every handler call in order, then the refusal that ended the parse, if any.
@@ -31,8 +32,10 @@ std::string Trace(Style style, const Args &args) {
         .OptionalValue({"--help"}, [&](const std::optional<std::string> &value) {
             note(value ? "help " + *value : "help");
         });
-    if (style == Style::Words)
+    if (style == Style::Words || style == Style::Once)
         parser.Words([&](const std::string &word) { note("word " + word); });
+    if (style == Style::Once)
+        parser.RefusingRepeats();
     if (style == Style::OptionsOnly)
         parser.QuotingUnknownNames();
     if (style == Style::NoInlineValues)
@@ -85,6 +88,17 @@ TEST(OptionParser, handsEachWordToItsHandlerInOrderOrRefusesItByName) {
         {Style::NoInlineValues, {"--help=x"}, "refused: unknown option --help=x"},
         {Style::NoInlineValues, {"--quiet=1"}, "refused: unknown option --quiet=1"},
         {Style::NoInlineValues, {"x"}, "refused: unknown option x"},
+
+        // Elsewhere a later value wins; here any second use is refused, under either name.
+        {Style::Once, {"-o", "x", "-q", "a", "--help"}, "out x; quiet; word a; help"},
+        {Style::Once,
+         {"--out", "x", "--out=y"},
+         "out x; refused: --out is given twice; give it once"},
+        {Style::Once,
+         {"-q", "a", "--quiet"},
+         "quiet; word a; refused: --quiet is given twice (also as -q); give it once"},
+        {Style::Once, {"--help", "--help=x"}, "help; refused: --help is given twice; give it once"},
+        {Style::Once, {"-o", "x", "--", "-o"}, "out x; word -o"},
     };
     for (const Case &c : cases) {
         std::string line;

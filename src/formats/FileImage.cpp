@@ -122,6 +122,28 @@ std::string Shown(const std::string &line) {
     return line.size() > 40 ? shown + "..." : shown;
 }
 
+// The part of the file name after its last dot, in lower case; empty without one.
+std::string Extension(const std::string &path) {
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    return Lower(path.substr(dot + 1));
+}
+
+// The format an extension names beyond doubt; nothing for .hex, whose content tells dump from
+// Intel HEX, and for extensions that name no format.
+std::optional<FileFormat> FormatOfExtension(const std::string &extension) {
+    if (extension == "bin")
+        return FileFormat::Binary;
+    if (extension == "ihx" || extension == "ihex")
+        return FileFormat::IntelHex;
+    if (extension == "s19" || extension == "s28" || extension == "s37" || extension == "srec" ||
+        extension == "mot")
+        return FileFormat::SRecord;
+    return std::nullopt;
+}
+
 std::string Hex(uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%04llX", static_cast<unsigned long long>(value));
@@ -202,19 +224,23 @@ const char *FormatName(FileFormat format) {
 }
 
 FileFormat FormatFromFileName(const std::string &path) {
-    const size_t dot = path.find_last_of('.');
-    const size_t slash = path.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return FileFormat::Binary;
-    const std::string extension = Lower(path.substr(dot + 1));
-    if (extension == "ihx" || extension == "ihex")
-        return FileFormat::IntelHex;
-    if (extension == "s19" || extension == "s28" || extension == "s37" || extension == "srec" ||
-        extension == "mot")
-        return FileFormat::SRecord;
+    const std::string extension = Extension(path);
     if (extension == "hex")
         return FileFormat::Dump;
-    return FileFormat::Binary;
+    return FormatOfExtension(extension).value_or(FileFormat::Binary);
+}
+
+FileFormat InputFormat(const std::string &path, const std::string &content) {
+    const std::string extension = Extension(path);
+    if (const std::optional<FileFormat> named = FormatOfExtension(extension))
+        return *named;
+    if (extension == "hex" && !content.empty() && !IsText(content))
+        throw FileFormatError("a .hex file is text (the Velmora dump or Intel HEX), but this one "
+                              "holds bytes that are no text; --format bin takes its bytes as "
+                              "they are");
+    if (extension == "hex" && content.empty())
+        return FileFormat::Dump; // refused by the dump's reader, which says what is missing
+    return DetectFormat(content);
 }
 
 FileFormat DetectFormat(const std::string &content) {

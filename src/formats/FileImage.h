@@ -26,6 +26,14 @@ const char *FormatName(FileFormat format);
 // .s28, .s37, .srec and .mot S-records, .hex the Velmora dump (any case); any other name binary.
 FileFormat FormatFromFileName(const std::string &path);
 
+// The format a file of this name is read in. A name that says its format decides, whatever the
+// content looks like: a raw backup (.bin) may hold any bytes, also text that looks like records.
+// A .hex file is text, the dump or Intel HEX by tradition: DetectFormat decides which (S-records
+// are taken too, as srec_cat writes them by default), and bytes that are no text are refused.
+// Any other name, and an empty one (standard input), goes by DetectFormat alone. Throws
+// FileFormatError as DetectFormat does.
+FileFormat InputFormat(const std::string &path, const std::string &content);
+
 // What a file's content is, whatever its name, judged by its whole shape. Binary: bytes that are
 // no text (control bytes other than tab, line feed, vertical tab, form feed, carriage return and
 // DOS end-of-file marks at the end; or bytes above 0x7F that are neither UTF-8 nor a few letters

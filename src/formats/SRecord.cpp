@@ -73,9 +73,10 @@ std::vector<HexDataRecord> ParseSRecord(const std::string &text) {
     uint64_t dataRecords = 0;
     RecordLines lines(text);
     std::string line;
-    size_t lineNumber = 0;
-    bool ended = false;
+    size_t lineNumber = 0, lastLine = 0;
+    bool ended = false, counted = false;
     while (!ended && lines.Next(line, lineNumber)) {
+        lastLine = lineNumber;
         const std::vector<uint8_t> r = RecordBytes(line, lineNumber);
         const size_t addressBytes = AddressBytes(line[1]);
         const uint64_t address = AddressOf(r, addressBytes);
@@ -103,6 +104,7 @@ std::vector<HexDataRecord> ParseSRecord(const std::string &text) {
                                           " data records, the file holds " +
                                           std::to_string(dataRecords) + " before it",
                                       lineNumber);
+            counted = true;
             break;
         default: // S7, S8, S9: the start address means nothing to an EEPROM
             if (dataBytes != 0)
@@ -116,6 +118,12 @@ std::vector<HexDataRecord> ParseSRecord(const std::string &text) {
     if (ended)
         RefuseTextAfterEnd(lines, "S7, S8 or S9");
     CheckDataRecords(records);
+    // Tools end a file with a count record, an end record or both; a file with neither may
+    // have lost its last records on the way.
+    if (!counted && !ended)
+        throw FileFormatError("the file ends here with neither a count record (S5, S6) nor an "
+                              "end record (S7, S8, S9), so it may have been cut off",
+                              lastLine);
     return records;
 }
 

@@ -15,9 +15,11 @@ namespace formats {
 // well-formed file: a line that is no record, a non-hex character, an odd number of digits, a
 // count byte that disagrees with the record, a wrong checksum, a reserved or unknown type (S4),
 // a count record that disagrees with the data records before it, two records that share an
-// address, text after an end record; also for a file without data records. The end record is
-// optional (common tools leave it out when the file names no start address). Blank lines,
-// blanks around a record and DOS end-of-file marks (0x1A) at the end are allowed.
+// address, text after an end record; also for a file without data records, and for one with
+// neither a count record nor an end record (naming its last line: the file may have been cut
+// off). Either of the two is enough: common tools leave the end record out when the file names
+// no start address. Blank lines, blanks around a record and DOS end-of-file marks (0x1A) at the
+// end are allowed.
 std::vector<HexDataRecord> ParseSRecord(const std::string &text);
 
 // The runs as S-records: an S0 header holding `header`, data records of up to 16 bytes of the

@@ -37,6 +37,11 @@ OptionParser &OptionParser::QuotingUnknownNames() {
     return *this;
 }
 
+OptionParser &OptionParser::RefusingRepeats() {
+    FRefuseRepeats = true;
+    return *this;
+}
+
 const OptionParser::Option *OptionParser::Find(const std::string &name) const {
     for (const Option &option : FOptions)
         if (std::find(option.names.begin(), option.names.end(), name) != option.names.end())
@@ -46,6 +51,7 @@ const OptionParser::Option *OptionParser::Find(const std::string &name) const {
 
 void OptionParser::Parse(const std::vector<std::string> &args) const {
     bool optionsEnded = false;
+    std::vector<std::pair<const Option *, std::string>> given; // each option and its first name
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (FWords) {
@@ -70,6 +76,16 @@ void OptionParser::Parse(const std::vector<std::string> &args) const {
         if (!option)
             throw UsageError(FQuoteUnknown ? "unknown option \"" + name + "\""
                                            : "unknown option " + name);
+        if (FRefuseRepeats) {
+            const auto earlier = std::find_if(
+                given.begin(), given.end(), [option](const auto &g) { return g.first == option; });
+            if (earlier != given.end())
+                throw UsageError(name + " is given twice" +
+                                 (earlier->second == name ? std::string()
+                                                          : " (also as " + earlier->second + ")") +
+                                 "; give it once");
+            given.emplace_back(option, name);
+        }
         switch (option->kind) {
         case Kind::Flag:
             if (inlineValue)

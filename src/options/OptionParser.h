@@ -1,7 +1,8 @@
 #pragma once
 // The options of a program's command line, read one table for every program: each option lists
 // its names and what to do with it, and the words are handled in the order given, so a later
-// word repeats or overrides an earlier one as its handler decides.
+// word repeats or overrides an earlier one as its handler decides, unless the program refuses
+// repeats.
 
 #include <functional>
 #include <optional>
@@ -38,9 +39,12 @@ public:
     OptionParser &WithoutInlineValues();
     // The unknown option named in quotes: unknown option "NAME" rather than unknown option NAME.
     OptionParser &QuotingUnknownNames();
+    // An option given a second time, under any of its names, is refused: of two values one would
+    // be dropped without a word.
+    OptionParser &RefusingRepeats();
 
-    // Calls the handlers word by word. Throws UsageError for an unknown option, a missing value or
-    // a value given to a flag; handlers may throw it too.
+    // Calls the handlers word by word. Throws UsageError for an unknown option, a missing value, a
+    // value given to a flag or, where refused, a repeat; handlers may throw it too.
     void Parse(const std::vector<std::string> &args) const;
 
 private:
@@ -58,6 +62,7 @@ private:
     std::function<void(const std::string &)> FWords;
     bool FInlineValues = true;
     bool FQuoteUnknown = false;
+    bool FRefuseRepeats = false;
 };
 
 } // namespace options
