@@ -4,6 +4,7 @@
 #include "Arguments.h"
 #include "CliError.h"
 #include "Commands.h"
+#include "Session.h"
 #include "StopSignals.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,7 @@ int main(int argc, char **argv) {
             return ExitSuccess;
         }
         InstallStopHandlers();
+        UsePortOptions(args);
         return Dispatch.at(args.command)(args);
     } catch (const UsageError &e) {
         std::fprintf(stderr, "velmora-cli: %s\nTry velmora-cli --help.\n", e.what());

@@ -88,6 +88,7 @@ private:
 
     void WireEvents();
     void ApplyConnectedState(bool connected);
+    bool AcceptPortJournal();
     void ReportOutcome(protocol::Outcome outcome, int successMessage);
     bool RefusedBeyondFrame(int64_t start, int64_t count);
     void StartAddressRule(QLineEdit *field, QLineEdit *derived);

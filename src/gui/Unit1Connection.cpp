@@ -1,18 +1,27 @@
 // Connect and disconnect: the port opens and closes, the configuration row and the work controls
-// swap their states. No byte is exchanged with the adapter here.
+// swap their states. No byte is exchanged with the adapter here; connecting only listens, when
+// the port's journal says an exchange of a process that has ended was cut off.
 
 #include "Unit1.h"
 
+#include "AppPaths.h"
 #include "SettingsStore.h"
 #include "ui_Unit1.h"
+
+#include <QFile>
 
 void TForm1::btnOeffneCOMClick() {
     const QString portName =
         ui->cmbComport->currentIndex() < 0 ? QString() : ui->cmbComport->currentText();
     Epromadresse =
         ComputeEpromadresse(ui->cbxE2->isChecked(), ui->cbxE1->isChecked(), ui->cbxE0->isChecked());
+    Line->KeepJournalIn(QFile::encodeName(JournalDirectory()).toStdString());
     if (!Line->Open(settings::PortDevice(portName).toStdString())) {
         ShowMsg(1, MsgIcon::Error);
+        return;
+    }
+    if (!AcceptPortJournal()) {
+        Line->Close();
         return;
     }
     ApplyConnectedState(true);
@@ -20,6 +29,34 @@ void TForm1::btnOeffneCOMClick() {
     AsciiMode = false;
     ui->pgbLesen->setValue(0);
     ui->pgbSchreiben->setValue(0);
+}
+
+// After a cut-off read or erase the check has waited until the adapter finished. A write cut off
+// in its data leaves the adapter taking every frame as data: only the user, having switched it
+// off and on, may let the window connect.
+bool TForm1::AcceptPortJournal() {
+    chipjobs::JournalCheck check = Line->CheckJournal(false);
+    if (check.finding == chipjobs::JournalFinding::CutOffWrite) {
+        const chipjobs::JournalRecord &r = check.record;
+        QStringList details(5, QStringLiteral("?"));
+        if (!r.unreadable)
+            details = {QString::number(r.count), QString::number(r.start),
+                       QString::number(r.confirmed),
+                       QString::number(r.start + static_cast<int64_t>(r.confirmed)),
+                       QString::number(r.start + static_cast<int64_t>(r.count) - 1)};
+        const MessageText &m = Messages[30];
+        const QString text = QString::fromStdString(m.text).arg(details[0], details[1], details[2],
+                                                                details[3], details[4]);
+        if (FDialogs.ShowMessage(this, 31, QString::fromStdString(m.title), text, MsgIcon::Warning,
+                                 MsgButtons::YesNo) != MsgAnswer::Yes)
+            return false;
+        check = Line->CheckJournal(true);
+    }
+    if (check.finding == chipjobs::JournalFinding::LineBusy) {
+        ShowMsg(27, MsgIcon::Error);
+        return false;
+    }
+    return true;
 }
 
 void TForm1::btnSchliesseCOMClick() {
