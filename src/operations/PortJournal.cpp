@@ -163,8 +163,9 @@ PortJournal::PortJournal(const std::string &folder, const std::string &devicePat
 std::optional<JournalRecord> PortJournal::Load() const {
     if (!Kept())
         return std::nullopt;
+    // A folder this user may not look into holds no record this user could have written.
     std::error_code error;
-    if (!fs::exists(FFile, error) && !error)
+    if (!fs::exists(FFile, error))
         return std::nullopt;
     std::ifstream in(FFile, std::ios::binary);
     std::string text(MaxRecordLength, '\0');
