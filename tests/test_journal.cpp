@@ -4,6 +4,7 @@
 
 #include "ChipJobs.h"
 #include "CliFixture.h"
+#include "Host.h"
 #include "Lexical.h"
 #include "PortJournal.h"
 
@@ -86,6 +87,7 @@ TEST(PortJournalFile, everyDevicePathHasAFileOfItsOwn) {
 TEST(PortJournalFile, aRecordIsTextAPersonCanReadAndOnlyAWholeRecordCounts) {
     JournalRecord r;
     r.pid = 4711;
+    r.started = "5e0c4b1a/123456";
     r.time = "2025-03-01 14:02:03 +0100";
     r.port = "/dev/ttyUSB0";
     r.command = Command::Write;
@@ -93,7 +95,8 @@ TEST(PortJournalFile, aRecordIsTextAPersonCanReadAndOnlyAWholeRecordCounts) {
     r.count = 4096;
     r.confirmed = 96;
     r.sent = 128;
-    const std::string text = "pid=4711\ntime=2025-03-01 14:02:03 +0100\nport=/dev/ttyUSB0\n"
+    const std::string text = "pid=4711\nstarted=5e0c4b1a/123456\n"
+                             "time=2025-03-01 14:02:03 +0100\nport=/dev/ttyUSB0\n"
                              "command=write\nstart=0x1000\ncount=4096\nconfirmed=96\nsent=128\n";
     EXPECT_EQ(chipjobs::RecordText(r), text);
     const std::optional<JournalRecord> back = chipjobs::ParseRecord(text);
@@ -118,6 +121,28 @@ TEST(PortJournalFile, aRecordIsTextAPersonCanReadAndOnlyAWholeRecordCounts) {
     };
     for (const char *bad : broken)
         EXPECT_FALSE(chipjobs::ParseRecord(bad)) << bad;
+}
+
+TEST(JournalProcesses, aProcessIsGoneOnceItEndedAndANumberTakenAgainIsAnotherProcess) {
+    const int64_t self = getpid();
+    const std::string stamp = chipjobs::ProcessStamp(self);
+    EXPECT_TRUE(chipjobs::ProcessRunning(self));
+    EXPECT_TRUE(chipjobs::ProcessRunning(self, stamp));
+    if (!stamp.empty()) {
+        EXPECT_FALSE(chipjobs::ProcessRunning(self, stamp + "0")) << "another process, same number";
+    }
+    for (int64_t group : {0, -1})
+        EXPECT_FALSE(chipjobs::ProcessRunning(group)) << group;
+
+    pid_t child = 0;
+    char name[] = "true";
+    char *argv[] = {name, nullptr};
+    ASSERT_EQ(posix_spawnp(&child, "true", nullptr, nullptr, argv, environ), 0);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(chipjobs::ProcessRunning(child)) << "ended, though not yet collected";
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(chipjobs::ProcessRunning(child));
 }
 
 class JournalTest : public CliTest {
@@ -201,6 +226,18 @@ TEST_F(JournalTest, aRecordOfAProcessThatStillRunsIsLeftAsItIs) {
         EXPECT_EQ(now.str(), chipjobs::RecordText(r)) << restarted;
     }
     EXPECT_TRUE(Received().empty());
+
+    // The same number with another process's start stamp: its writer has ended.
+    r.started = chipjobs::ProcessStamp(getpid());
+    if (r.started.empty())
+        GTEST_SKIP() << "this system does not tell when a process started";
+    r.started += "0";
+    PutRecord(r);
+    TComPort port;
+    chipjobs::AdapterLine line(port);
+    line.KeepJournalIn(JournalFolder());
+    ASSERT_TRUE(line.Open(DevicePath()));
+    EXPECT_EQ(line.CheckJournal().finding, chipjobs::JournalFinding::CutOffWrite);
 }
 
 // A cut-off read leaves the adapter streaming; the next command waits for the settle first.
@@ -263,6 +300,40 @@ TEST_F(JournalTest, aWriteThatTimedOutInItsDataKeepsTheNextCommandsOffTheChip) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, std::string(expected.begin() + 0x20, expected.begin() + 0x84));
     EXPECT_FALSE(JournalThere());
+}
+
+// One Ctrl+C lets the exchange end, so the adapter is idle and the record gone; a second abandons
+// it at once and leaves the record for the next command.
+TEST_F(JournalTest, aSecondCtrlCLeavesTheAbandonedWriteForTheNextCommand) {
+    Serve(8192, 0xA0, Paced(19200)); // 2.3 s for the 4 KiB
+    WriteFile("data.bin", Pattern(4096));
+    for (int presses : {1, 2}) {
+        const std::string label = std::to_string(presses) + " Ctrl+C: ";
+        sim->ClearLog();
+        const pid_t cli = Start(With(C64, {"write", "--start", "0x100", Path("data.bin")}));
+        ASSERT_TRUE(sim->WaitForLog(7 + 500, 0, std::chrono::seconds(20))) << label;
+        ASSERT_EQ(kill(cli, SIGINT), 0);
+        if (presses == 2) {
+            // The second only once the first has been taken: two pending signals are one.
+            ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile("stderr"), "stopping"); },
+                                std::chrono::seconds(20)));
+            ASSERT_EQ(kill(cli, SIGINT), 0);
+        }
+        const Result r = Finish(cli);
+        EXPECT_EQ(r.code, 130) << label << r.err;
+        if (presses == 1) {
+            EXPECT_FALSE(JournalThere()) << label;
+            continue;
+        }
+        EXPECT_TRUE(Contains(r.err, "abandoned")) << label << r.err;
+        const std::optional<JournalRecord> left = Record();
+        ASSERT_TRUE(left) << label;
+        EXPECT_EQ(left->pid, cli);
+        EXPECT_LT(left->sent, 4096u) << label;
+        const Result next = Cli(With(C64, {"crc", "--count", "4"}));
+        EXPECT_EQ(next.code, 3) << label << next.err;
+        EXPECT_TRUE(Contains(next.err, "cut off in its data")) << label << next.err;
+    }
 }
 
 // Cut-off commands and the commands after them: each follow-up either does exactly what it says

@@ -216,7 +216,7 @@ JournalCheck AdapterLine::CheckJournal(bool adapterRestarted) {
     if (!record)
         return check;
     check.record = *record;
-    if (!record->unreadable && ProcessRunning(record->pid)) {
+    if (!record->unreadable && ProcessRunning(record->pid, record->started)) {
         check.finding = JournalFinding::OwnerRunning;
         return check;
     }

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <unistd.h>
+#include <vector>
 #endif
 
 namespace chipjobs {
@@ -19,7 +21,22 @@ int64_t CurrentProcessId() {
     return static_cast<int64_t>(GetCurrentProcessId());
 }
 
-bool ProcessRunning(int64_t pid) {
+std::string ProcessStamp(int64_t pid) {
+    if (pid <= 0 || pid > static_cast<int64_t>(MAXDWORD))
+        return {};
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return {};
+    FILETIME created{}, exited{}, kernel{}, user{};
+    std::string stamp;
+    if (GetProcessTimes(process, &created, &exited, &kernel, &user))
+        stamp = std::to_string((static_cast<uint64_t>(created.dwHighDateTime) << 32) |
+                               created.dwLowDateTime);
+    CloseHandle(process);
+    return stamp;
+}
+
+bool ProcessRunning(int64_t pid, const std::string &stamp) {
     if (pid <= 0 || pid > static_cast<int64_t>(MAXDWORD))
         return false;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
@@ -28,7 +45,10 @@ bool ProcessRunning(int64_t pid) {
     DWORD code = 0;
     const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
     CloseHandle(process);
-    return running;
+    if (!running || stamp.empty())
+        return running;
+    const std::string now = ProcessStamp(pid);
+    return now.empty() || now == stamp;
 }
 
 std::string LocalTimeText() {
@@ -46,7 +66,41 @@ int64_t CurrentProcessId() {
     return static_cast<int64_t>(getpid());
 }
 
-bool ProcessRunning(int64_t pid) {
+namespace {
+
+// The fields of /proc/PID/stat after the command name, from the third (the state) on; empty
+// without /proc.
+std::vector<std::string> StatFields(int64_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::vector<std::string> fields;
+    if (!std::getline(stat, line))
+        return fields;
+    const size_t name = line.rfind(')'); // the command name may hold blanks and parentheses
+    if (name == std::string::npos)
+        return fields;
+    std::istringstream rest(line.substr(name + 1));
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
+} // namespace
+
+std::string ProcessStamp(int64_t pid) {
+    if (pid <= 0)
+        return {};
+    const std::vector<std::string> fields = StatFields(pid);
+    std::ifstream bootFile("/proc/sys/kernel/random/boot_id");
+    std::string boot;
+    std::getline(bootFile, boot);
+    // Field 22, the start time in clock ticks after boot.
+    if (fields.size() < 20 || boot.empty())
+        return {};
+    return boot + "/" + fields[19];
+}
+
+bool ProcessRunning(int64_t pid, const std::string &stamp) {
     // 0 and negative numbers name process groups, not a process.
     if (pid <= 0 || pid != static_cast<int64_t>(static_cast<pid_t>(pid)))
         return false;
@@ -54,12 +108,13 @@ bool ProcessRunning(int64_t pid) {
         return false;
     // Linux: a killed process that its parent has not yet collected still answers kill(); its
     // state in /proc is Z. Without /proc the answer above stands.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
+    const std::vector<std::string> fields = StatFields(pid);
+    if (!fields.empty() && fields.front() == "Z")
+        return false;
+    if (stamp.empty())
         return true;
-    const size_t name = line.rfind(')'); // the command name may hold blanks and parentheses
-    return name == std::string::npos || name + 2 >= line.size() || line[name + 2] != 'Z';
+    const std::string now = ProcessStamp(pid);
+    return now.empty() || now == stamp;
 }
 
 std::string LocalTimeText() {

@@ -84,8 +84,10 @@ bool JournalRecord::WriteCutInData() const {
 }
 
 std::string RecordText(const JournalRecord &r) {
-    std::string text = "pid=" + std::to_string(r.pid) + "\ntime=" + OneLine(r.time) +
-                       "\nport=" + OneLine(r.port) + "\ncommand=" + CommandName(r.command) +
+    std::string text = "pid=" + std::to_string(r.pid) + "\n" +
+                       (r.started.empty() ? "" : "started=" + OneLine(r.started) + "\n") +
+                       "time=" + OneLine(r.time) + "\nport=" + OneLine(r.port) +
+                       "\ncommand=" + CommandName(r.command) +
                        "\nstart=" + HexText(static_cast<uint64_t>(r.start), 4) +
                        "\ncount=" + std::to_string(r.count) +
                        "\nconfirmed=" + std::to_string(r.confirmed) + "\n";
@@ -129,6 +131,7 @@ std::optional<JournalRecord> ParseRecord(const std::string &text) {
     r.count = static_cast<uint32_t>(count);
     r.confirmed = confirmed;
     r.sent = sent;
+    r.started = keys["started"];
     r.time = keys["time"];
     r.port = keys["port"];
     return r;
@@ -154,7 +157,7 @@ std::string JournalFileName(const std::string &devicePath) {
 
 PortJournal::PortJournal(const std::string &folder, const std::string &devicePath)
     : FFolder(folder), FFile((fs::path(folder) / JournalFileName(devicePath)).string()),
-      FPort(devicePath) {
+      FPort(devicePath), FStamp(ProcessStamp(CurrentProcessId())) {
     std::error_code error;
     if (!MakeFolder(FFolder, error))
         FProblem = "cannot make the folder " + FFolder + ": " + error.message();
@@ -186,6 +189,7 @@ void PortJournal::Begin(Command command, int64_t start, uint32_t count) {
         return;
     FRecord = JournalRecord();
     FRecord.pid = CurrentProcessId();
+    FRecord.started = FStamp;
     FRecord.port = FPort;
     FRecord.command = command;
     FRecord.start = start;

@@ -7,6 +7,7 @@
 // so a person can read it too:
 //
 //   pid=4711
+//   started=5e0c4b1a-8d0f-4c1e-9a3e-2f6d7c1b0a99/123456
 //   time=2025-03-01 14:02:03 +0100
 //   port=/dev/ttyUSB0
 //   command=write
@@ -29,6 +30,7 @@ const char *CommandName(Command command); // "read", "write", "erase"
 
 struct JournalRecord {
     int64_t pid = 0;
+    std::string started; // the process's start stamp, so a number taken again is told apart
     std::string time;
     std::string port;
     Command command = Command::Read;
@@ -76,6 +78,7 @@ public:
 
 private:
     std::string FFolder, FFile, FPort;
+    std::string FStamp; // this process's
     JournalRecord FRecord;
     bool FRecorded = false;
     std::string FProblem;
