@@ -66,16 +66,22 @@ JobResult RunPieces(AdapterLine &line, Command command, const std::vector<Piece>
             return;
         if (command == Command::Read && done % JournalReadStep == 0 && done < pieceCount)
             journal.Update(done, 0);
-        else if (command == Command::Write && done == pieceCount)
-            journal.Update(confirmedInPiece, done); // all data sent: the adapter wants none
+        // A write's record follows each group's last byte, with the groups acknowledged so far:
+        // the group then still crosses the line, so the file write costs the transfer nothing,
+        // where after a reply it would delay the next group. The last byte says that the
+        // adapter wants no more data.
+        else if (command == Command::Write &&
+                 (done % protocol::WriteGroupSize == 0 || done == pieceCount))
+            journal.Update(confirmedInPiece, done);
     };
     step.confirmed = [&](uint64_t confirmed) {
         confirmedInPiece = confirmed;
         if (progress.confirmed)
             progress.confirmed(before + confirmed);
-        // The last acknowledge ends the exchange; the record goes right after.
-        if (journal.Kept() && confirmed < pieceCount)
-            journal.Update(confirmed, command == Command::Write ? confirmed : 0);
+        // The adapter erases the next block meanwhile. The last reply ends the exchange, and the
+        // record goes right after.
+        if (journal.Kept() && command == Command::Erase && confirmed < pieceCount)
+            journal.Update(confirmed, 0);
     };
     for (const Piece &piece : pieces) {
         if (options.stopRequested && options.stopRequested()) {

@@ -16,8 +16,9 @@
 //   confirmed=96
 //   sent=96
 //
-// confirmed: a read's bytes received (kept every few KiB), a write's acknowledged groups, an
-// erase's answered blocks; sent: a write's data bytes sent (every group, and the last byte).
+// confirmed: a read's bytes received (kept every 4 KiB), an erase's answered blocks (kept at each
+// reply), a write's acknowledged groups; sent: a write's data bytes sent. A write's record is
+// kept at the last byte of each group, with the groups acknowledged by then.
 
 #include <cstdint>
 #include <optional>
