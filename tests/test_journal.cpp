@@ -266,6 +266,30 @@ TEST_F(JournalTest, aReadCutOffByAProcessThatHasEndedCostsTheNextCommandTheSettl
     EXPECT_FALSE(Contains(next.err, "cut off")) << "only once: " << next.err;
 }
 
+// The wait is bounded by what was left of the cut-off command: here a 16-byte read, while the
+// adapter streams a whole 24C512.
+TEST_F(JournalTest, aLineThatTalksLongerThanTheCutOffCommandCouldIsRefused) {
+    Serve(65536, 0xA0, Paced(19200));
+    {
+        TComPort other;
+        ASSERT_TRUE(OpenPort(other));
+        for (uint8_t b : {0x5C, 0xA0, 0x80, 0x00, 0x00, 0x00, 0x00})
+            other.WriteByte(b);
+        other.Close();
+    }
+    ASSERT_TRUE(sim->WaitForLog(7, 1, std::chrono::seconds(10)));
+    JournalRecord r;
+    r.pid = EndedProcess();
+    r.command = Command::Read;
+    r.count = 16;
+    PutRecord(r);
+    const Result next = Cli(With(C16, {"crc", "--count", "4"}));
+    EXPECT_EQ(next.code, 3) << next.err;
+    EXPECT_TRUE(Contains(next.err, "kept sending")) << next.err;
+    EXPECT_EQ(Received().size(), 7u) << "no frame of its own";
+    EXPECT_TRUE(JournalThere()) << "the record stays for the next try";
+}
+
 // A write whose reply came too late leaves an adapter that waits for the next group; a quiet line
 // does not tell that apart from an idle one, so its record stays.
 TEST_F(JournalTest, aWriteThatTimedOutInItsDataKeepsTheNextCommandsOffTheChip) {
