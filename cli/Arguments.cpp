@@ -91,6 +91,7 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
         .Flag({"--verify"}, set(verifyAsked))
         .Flag({"--no-verify"}, set(a.noVerify))
         .Flag({"--quiet", "-q"}, set(a.quiet))
+        .Flag({"--adapter-restarted"}, set(a.adapterRestarted))
         .Flag({"--help", "-h"}, set(a.help))
         .Flag({"--version"}, set(a.version))
         .Words([&words](const std::string &word) { words.push_back(word); })

@@ -19,6 +19,8 @@ struct Arguments {
     bool yes = false;
     bool noVerify = false; // write reads back and compares unless --no-verify
     bool quiet = false;
+    // The user has switched the adapter off and on since a write on the port was cut off.
+    bool adapterRestarted = false;
     bool help = false;
     bool version = false;
 };

@@ -8,6 +8,7 @@
 #include "TextFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sys/stat.h>
@@ -172,6 +173,106 @@ std::vector<std::string> DefaultDevices() {
 
 } // namespace
 
+namespace {
+
+struct PortOptions {
+    bool adapterRestarted = false;
+    bool quiet = false;
+};
+
+PortOptions &Options() {
+    static PortOptions options;
+    return options;
+}
+
+std::string Span(int64_t start, uint64_t count) {
+    return HexText(static_cast<uint64_t>(start), 4) + "-" +
+           HexText(static_cast<uint64_t>(start) + count - 1, 4);
+}
+
+// "a read of 8192 bytes at 0x0000-0x1FFF by process 4711 (2025-03-01 14:02:03 +0100)"
+std::string CutOffExchange(const chipjobs::JournalRecord &r) {
+    return (r.command == chipjobs::Command::Erase ? "an " : "a ") +
+           std::string(chipjobs::CommandName(r.command)) + " of " + std::to_string(r.count) +
+           " bytes at " + Span(r.start, r.count) + " by process " + std::to_string(r.pid) +
+           (r.time.empty() ? "" : " (" + r.time + ")");
+}
+
+std::string CutOffWriteMessage(const chipjobs::JournalRecord &r, const std::string &device,
+                               const std::string &journalFile) {
+    const std::string restart = "Switch the adapter off and on, then run the command again with "
+                                "--adapter-restarted";
+    if (r.unreadable)
+        return "the journal of " + device + " (" + journalFile +
+               ") holds no record that can be read, so the last exchange on the port may have "
+               "been a write cut off in its data, and the adapter would take any command as "
+               "data; nothing was sent. " +
+               restart + ".";
+    std::string text = "the last exchange on " + device + " was " + CutOffExchange(r) +
+                       ", cut off in its data: the adapter had confirmed " +
+                       std::to_string(r.confirmed) + " bytes";
+    if (r.confirmed > 0)
+        text += " (" + Span(r.start, r.confirmed) + ")";
+    text += " and " + std::to_string(r.sent) +
+            " had been sent. The adapter may still be waiting for the rest and would take any "
+            "command as data, so nothing was sent. " +
+            Span(r.start + static_cast<int64_t>(r.confirmed), r.count - r.confirmed) +
+            " may now hold partial data. " + restart + ", and write that range again.";
+    return text;
+}
+
+// The port's journal, right after the exclusive open and before any frame.
+void CheckPortJournal(chipjobs::AdapterLine &line, const std::string &device) {
+    const PortOptions &options = Options();
+    if (!line.Journal().Problem().empty())
+        std::fprintf(stderr,
+                     "velmora-cli: warning: the journal of the exchange on %s cannot be kept "
+                     "(%s); were this command cut off, the next one could not know\n",
+                     device.c_str(), line.Journal().Problem().c_str());
+    const auto began = std::chrono::steady_clock::now();
+    const chipjobs::JournalCheck check = line.CheckJournal(options.adapterRestarted);
+    const chipjobs::JournalRecord &r = check.record;
+    switch (check.finding) {
+    case chipjobs::JournalFinding::None:
+    case chipjobs::JournalFinding::OwnerRunning:
+        return;
+    case chipjobs::JournalFinding::Settled:
+        if (!options.quiet) {
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            std::fprintf(stderr,
+                         "velmora-cli: the last exchange on %s, %s, was cut off after %llu "
+                         "bytes; waited %.1f s until the adapter had finished\n",
+                         device.c_str(), CutOffExchange(r).c_str(),
+                         static_cast<unsigned long long>(r.confirmed), seconds);
+        }
+        return;
+    case chipjobs::JournalFinding::Restarted:
+        if (!options.quiet)
+            std::fprintf(stderr,
+                         "velmora-cli: the write cut off on %s is forgotten, as the adapter has "
+                         "been switched off and on (--adapter-restarted)\n",
+                         device.c_str());
+        return;
+    case chipjobs::JournalFinding::CutOffWrite:
+        throw CliError(ExitAdapter, CutOffWriteMessage(r, device, line.Journal().File()));
+    case chipjobs::JournalFinding::LineBusy:
+        throw CliError(ExitAdapter, "the adapter on " + device +
+                                        " kept sending for longer than the rest of the cut-off "
+                                        "exchange could take (" +
+                                        CutOffExchange(r) +
+                                        "), so nothing was sent: wait until it has finished, or "
+                                        "switch it off and on, then try again");
+    }
+}
+
+} // namespace
+
+void UsePortOptions(const Arguments &args) {
+    Options().adapterRestarted = args.adapterRestarted;
+    Options().quiet = args.quiet;
+}
+
 std::string OpenPort(AdapterConnection &adapter, const std::optional<std::string> &portOption) {
     const std::string text = portOption.value_or("COM1");
     const std::string name = ComName(text);
@@ -203,8 +304,11 @@ std::string OpenPort(AdapterConnection &adapter, const std::optional<std::string
         device = text;
         shown = device;
     }
-    if (adapter.line.Open(device))
+    adapter.line.KeepJournalIn(QFile::encodeName(JournalDirectory()).toStdString());
+    if (adapter.line.Open(device)) {
+        CheckPortJournal(adapter.line, device);
         return shown;
+    }
     std::string reason = "another program holds it (Velmora opens a port exclusively), or you "
                          "may not open it (on Debian: the dialout group)";
     if (!std::filesystem::exists(device))

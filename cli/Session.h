@@ -2,6 +2,7 @@
 // What the command line works on: the EEPROM type and pins, chosen as the window would choose
 // them, and the adapter's port.
 
+#include "Arguments.h"
 #include "ChipJobs.h"
 #include "DeviceCatalogue.h"
 
@@ -43,8 +44,15 @@ struct AdapterConnection {
     }
 };
 
+// The global options that decide how every port of this run is opened: --adapter-restarted, and
+// --quiet for the notes OpenPort prints.
+void UsePortOptions(const Arguments &args);
+
 // Opens --port (default COM1) as the window's connect does and returns how it names the port:
 // "COM1 = /dev/ttyUSB0", saying when COMn is not mapped. Throws CliError (port) when it cannot.
+// Then reads the port's journal: after a cut-off read or erase it waits until the adapter has
+// finished; after a write cut off in its data it throws CliError (adapter) unless
+// --adapter-restarted was given, since the adapter would take any frame as data.
 std::string OpenPort(AdapterConnection &adapter, const std::optional<std::string> &portOption);
 
 // The line a transfer starts with on standard error: chip, size, device address, pins, port.

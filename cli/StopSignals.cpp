@@ -23,8 +23,10 @@ void OnStop(int) {
             "left idle; press Ctrl+C again to abandon at once\n");
         return;
     }
+    // The port's journal keeps the exchange, so the next command on the port knows of it.
     Say("\nvelmora-cli: abandoned in the middle of an exchange; the adapter may still be sending "
-        "or waiting for data: switch it off and on before the next command\n");
+        "or waiting for data: the next command waits for it, or after a write refuses until the "
+        "adapter has been switched off and on (then give --adapter-restarted)\n");
     _exit(ExitInterrupted);
 }
 

@@ -4,6 +4,7 @@
 #include "Arguments.h"
 #include "CliError.h"
 #include "Commands.h"
+#include "Session.h"
 #include "StopSignals.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,7 @@ int main(int argc, char **argv) {
         // An output beyond the file size limit (ulimit -f) is then a failed write with its
         // message and exit code 4, not a death without a word.
         std::signal(SIGXFSZ, SIG_IGN);
+        UsePortOptions(args);
         return Dispatch.at(args.command)(args);
     } catch (const UsageError &e) {
         std::fprintf(stderr, "velmora-cli: %s\nTry velmora-cli --help.\n", e.what());

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Compiles the Windows half of the serial layer with Debian's mingw-w64 cross compiler, warnings
-# as errors, and links both halves into a DLL so a member the Win32 half lacks fails here and not
-# on a Windows machine. Installs the compiler when it is missing. Exits non-zero on any failure.
+# Compiles the Windows half of the serial layer (and of the process lookup the port journal uses)
+# with Debian's mingw-w64 cross compiler, warnings as errors, and links them into a DLL so a
+# member the Win32 half lacks fails here and not on a Windows machine. Installs the compiler when it is missing. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -13,14 +13,15 @@ command -v "$CXX" >/dev/null 2>&1 || velmora_install "$PACKAGE"
 
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-flags=(-std=c++17 -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wpedantic -Werror -Isrc/text -Isrc/serial)
+flags=(-std=c++17 -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wpedantic -Werror -Isrc/text -Isrc/serial
+       -Isrc/operations)
 for level in -O0 -O2; do
-    for source in src/serial/uCOMPort.cpp src/serial/uCOMPort_win32.cpp; do
+    for source in src/serial/uCOMPort.cpp src/serial/uCOMPort_win32.cpp src/operations/Host.cpp; do
         echo "$CXX $level ${flags[*]} -c $source"
         "$CXX" "$level" "${flags[@]}" -c "$source" -o "$out/$(basename "$source" .cpp)$level.o"
     done
     # A DLL may leave no symbol unresolved.
     "$CXX" -shared -static-libgcc -static-libstdc++ "$out/uCOMPort$level.o" \
-        "$out/uCOMPort_win32$level.o" -o "$out/serial$level.dll"
+        "$out/uCOMPort_win32$level.o" "$out/Host$level.o" -o "$out/serial$level.dll"
 done
 echo "Windows serial layer: compiles and links."

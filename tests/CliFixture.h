@@ -20,6 +20,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -55,14 +56,22 @@ inline Bytes Slice(const Bytes &b, size_t from, size_t count) {
 class CliTest : public ::testing::Test, protected AdapterHarness {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(work.isValid() && config.isValid());
+        ASSERT_TRUE(work.isValid() && config.isValid() && runtime.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+        runtimePath = runtime.path().toStdString();
     }
 
+    // A new simulator is a new adapter: a journal its device path had before (a pseudo-terminal's
+    // number comes back once it is free) is not its own.
     void Serve(uint32_t size, uint8_t address = 0xA0, const PtyOptions &faults = {}) {
         StartSimulator(size, address, faults);
         fresh = sim->Image();
+        std::error_code ignored;
+        std::filesystem::remove_all(JournalFolder(), ignored);
     }
+
+    // Where the program keeps the ports' journals: $XDG_RUNTIME_DIR/velmora.
+    std::string JournalFolder() const { return runtimePath + "/velmora"; }
 
     // The program with standard input from `input`, its own settings folder, and --port set to
     // the simulator unless the test names a port itself.
@@ -84,10 +93,15 @@ protected:
         posix_spawn_file_actions_addopen(&files, 2, Path("stderr").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            if (std::string(*e).rfind("XDG_CONFIG_HOME=", 0) != 0)
-                env.push_back(*e);
+        for (char **e = environ; *e; ++e) {
+            const std::string variable = *e;
+            if (variable.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
+                variable.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
+                variable.rfind("XDG_STATE_HOME=", 0) != 0)
+                env.push_back(variable);
+        }
         env.push_back("XDG_CONFIG_HOME=" + config.path().toStdString());
+        env.push_back("XDG_RUNTIME_DIR=" + runtimePath);
         std::vector<std::string> argv = launcher;
         argv.push_back(program);
         argv.insert(argv.end(), args.begin(), args.end());
@@ -145,6 +159,11 @@ protected:
             }
         program = (copy / built.filename()).string();
         launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        // A runtime folder of its own, as nobody's session would have.
+        runtimePath = Path("nobody-runtime");
+        fs::create_directory(runtimePath);
+        ASSERT_EQ(chown(runtimePath.c_str(), 65534, 65534), 0);
+        fs::permissions(runtimePath, fs::perms(0700));
     }
 
     void MapPort(const char *name, const std::string &device) {
@@ -153,7 +172,8 @@ protected:
         s.setValue(QStringLiteral("Ports/") + QLatin1String(name), QString::fromStdString(device));
     }
 
-    QTemporaryDir work, config;
+    QTemporaryDir work, config, runtime;
+    std::string runtimePath;           // the program's $XDG_RUNTIME_DIR
     std::vector<std::string> launcher; // what the program runs under, e.g. setpriv; empty: itself
     std::string program = VELMORA_CLI;
     Bytes fresh; // the simulator's image before the test touched it

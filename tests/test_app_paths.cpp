@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -111,6 +113,42 @@ TEST_F(ConfigLookupTest, withoutXdgConfigHomeTheUsersFolderIsInDotConfig) {
     f.close();
     Put("installed", QStringLiteral("device.ini"));
     EXPECT_EQ(Content(FindConfigFile(QStringLiteral("device.ini"), BinDir())), "; home\n");
+}
+
+// The ports' journals: the session's runtime folder, else the state folder; a relative value is
+// no value, as the XDG rules have it.
+TEST(JournalFolder, runtimeFolderThenStateFolderThenDotLocalState) {
+    const char *names[] = {"XDG_RUNTIME_DIR", "XDG_STATE_HOME", "HOME"};
+    std::vector<std::pair<bool, QByteArray>> saved;
+    for (const char *name : names)
+        saved.emplace_back(qEnvironmentVariableIsSet(name), qgetenv(name));
+    const struct {
+        const char *runtime, *state, *expected;
+    } cases[] = {
+        {"/run/user/1000", "/home/ann/.state", "/run/user/1000/velmora"},
+        {nullptr, "/home/ann/.state", "/home/ann/.state/velmora"},
+        {"", "/home/ann/.state/", "/home/ann/.state/velmora"},
+        {"run/user/1000", nullptr, "/home/ann/.local/state/velmora"},
+        {nullptr, "state", "/home/ann/.local/state/velmora"},
+    };
+    qputenv("HOME", "/home/ann");
+    for (const auto &c : cases) {
+        for (auto [name, value] :
+             {std::pair{"XDG_RUNTIME_DIR", c.runtime}, std::pair{"XDG_STATE_HOME", c.state}}) {
+            if (value)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        }
+        EXPECT_EQ(JournalDirectory(), QString::fromLatin1(c.expected))
+            << (c.runtime ? c.runtime : "unset") << ", " << (c.state ? c.state : "unset");
+    }
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i].first)
+            qputenv(names[i], saved[i].second);
+        else
+            qunsetenv(names[i]);
+    }
 }
 
 } // namespace

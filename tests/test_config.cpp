@@ -285,6 +285,8 @@ TEST(LanguageTable, laterMessagesComeFromTheFileOrFallBackToBuiltInEnglish) {
     for (const char *section : {"Alt", "No language.ini"}) {
         const LanguageTexts old = ReadLanguage(ini, section);
         for (size_t n = FirstAddedMessage; n <= MessageCount; ++n) {
+            if (!MessageInUse(n))
+                continue;
             EXPECT_FALSE(old.messages[n - 1].text.empty()) << section << " message " << n;
             EXPECT_EQ(old.messages[n - 1].title, BuiltInMessage(n).title) << section << " " << n;
             EXPECT_EQ(old.messages[n - 1].text, BuiltInMessage(n).text) << section << " " << n;

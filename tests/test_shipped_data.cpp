@@ -98,6 +98,8 @@ TEST(ShippedLanguageIni, everyLanguageHasEveryCaptionAndMessage) {
 
     std::vector<std::string> keys = CaptionKeys();
     for (size_t n = 1; n <= MessageCount; ++n) {
+        if (!MessageInUse(n))
+            continue;
         keys.push_back("MsgTitel" + std::to_string(n));
         keys.push_back("MsgText" + std::to_string(n));
     }
@@ -114,7 +116,7 @@ TEST(ShippedLanguageIni, everyLanguageHasEveryCaptionAndMessage) {
             const std::string key = "MsgText" + std::to_string(n);
             const std::string builtIn = BuiltInMessage(n).text;
             const std::string value = ini.ReadString(language, key, "");
-            for (const char *marker : {"%1", "%2"})
+            for (const char *marker : {"%1", "%2", "%3", "%4", "%5"})
                 EXPECT_EQ(value.find(marker) != std::string::npos,
                           builtIn.find(marker) != std::string::npos)
                     << "language.ini [" << language << "] " << key << " and " << marker;

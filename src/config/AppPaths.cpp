@@ -31,6 +31,24 @@ QString InstalledDataDirectory(const QString &executableDirectory) {
 #endif
 }
 
+QString JournalDirectory() {
+#ifdef Q_OS_WIN
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("velmora/journal"));
+#else
+    const auto absolute = [](const char *variable) {
+        const QString value = qEnvironmentVariable(variable);
+        return QDir::isAbsolutePath(value) ? value : QString();
+    };
+    QString base = absolute("XDG_RUNTIME_DIR");
+    if (base.isEmpty())
+        base = absolute("XDG_STATE_HOME");
+    if (base.isEmpty())
+        base = QDir::home().filePath(QStringLiteral(".local/state"));
+    return QDir::cleanPath(QDir(base).filePath(QStringLiteral("velmora")));
+#endif
+}
+
 QString FindConfigFile(const QString &fileName, const QString &executableDirectory) {
     const QString beside = QDir(executableDirectory).filePath(fileName);
     if (QFileInfo::exists(beside))

@@ -25,5 +25,10 @@ QString UserConfigDirectory();
 // build installs the data beside the executables.
 QString InstalledDataDirectory(const QString &executableDirectory);
 
+// The folder of the ports' journals: $XDG_RUNTIME_DIR/velmora, a per-user folder that ends with the
+// session, or where there is none $XDG_STATE_HOME/velmora (~/.local/state/velmora). A relative
+// value counts as unset, as the XDG base directory rules have it. The operations make it, 0700.
+QString JournalDirectory();
+
 // Tests point every lookup at a folder of their own.
 void SetConfigDirectoryForTesting(const QString &directory);

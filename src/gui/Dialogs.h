@@ -35,6 +35,7 @@ enum class Msg : int {
     FileNotSaved = 25,
     SettingsNotSaved = 26,
     AdapterStillSending = 27,
+    CutOffWrite = 31, // the port's journal holds a write cut off in its data; Yes: power-cycled
 };
 
 enum class MsgIcon { Error, Warning, Information };

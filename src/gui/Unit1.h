@@ -85,6 +85,7 @@ private:
 
     void WireEvents();
     void ApplyConnectedState(bool connected);
+    bool AcceptPortJournal();
     void ReportOutcome(protocol::Outcome outcome, Msg success);
     bool RangeRefused(int64_t start, int64_t count, Msg beyondChip);
     void StartAddressRule(QLineEdit *field, QLineEdit *derived);

@@ -1,11 +1,15 @@
 // Connect and disconnect: the port opens and closes, the configuration row and the work controls
-// swap their states. No byte is exchanged with the adapter here.
+// swap their states. No byte is exchanged with the adapter here; connecting only listens, when
+// the port's journal says an exchange of a process that has ended was cut off.
 
 #include "Unit1.h"
 
+#include "AppPaths.h"
 #include "DeviceCatalogue.h"
 #include "SettingsStore.h"
 #include "ui_Unit1.h"
+
+#include <QFile>
 
 void TForm1::btnOeffneCOMClick() {
     const QString portName =
@@ -14,8 +18,13 @@ void TForm1::btnOeffneCOMClick() {
     Chip = chipjobs::ChipOf(
         Device, {ui->cbxE2->isChecked(), ui->cbxE1->isChecked(), ui->cbxE0->isChecked()});
     Epromadresse = Chip.deviceAddress;
+    Line->KeepJournalIn(QFile::encodeName(JournalDirectory()).toStdString());
     if (!Line->Open(settings::PortDevice(portName).toStdString())) {
         ShowMsg(Msg::PortNotOpened, MsgIcon::Error);
+        return;
+    }
+    if (!AcceptPortJournal()) {
+        Line->Close();
         return;
     }
     ApplyConnectedState(true);
@@ -23,6 +32,35 @@ void TForm1::btnOeffneCOMClick() {
     AsciiMode = false;
     ui->pgbLesen->setValue(0);
     ui->pgbSchreiben->setValue(0);
+}
+
+// After a cut-off read or erase the check has waited until the adapter finished. A write cut off
+// in its data leaves the adapter taking every frame as data: only the user, having switched it
+// off and on, may let the window connect.
+bool TForm1::AcceptPortJournal() {
+    chipjobs::JournalCheck check = Line->CheckJournal(false);
+    if (check.finding == chipjobs::JournalFinding::CutOffWrite) {
+        const chipjobs::JournalRecord &r = check.record;
+        QStringList details(5, QStringLiteral("?"));
+        if (!r.unreadable)
+            details = {QString::number(r.count), QString::number(r.start),
+                       QString::number(r.confirmed),
+                       QString::number(r.start + static_cast<int64_t>(r.confirmed)),
+                       QString::number(r.start + static_cast<int64_t>(r.count) - 1)};
+        const int number = static_cast<int>(Msg::CutOffWrite);
+        const MessageText &m = Messages[static_cast<size_t>(number - 1)];
+        const QString text = QString::fromStdString(m.text).arg(details[0], details[1], details[2],
+                                                                details[3], details[4]);
+        if (FDialogs.ShowMessage(this, number, QString::fromStdString(m.title), text,
+                                 MsgIcon::Warning, MsgButtons::YesNo) != MsgAnswer::Yes)
+            return false;
+        check = Line->CheckJournal(true);
+    }
+    if (check.finding == chipjobs::JournalFinding::LineBusy) {
+        ShowMsg(Msg::AdapterStillSending, MsgIcon::Error);
+        return false;
+    }
+    return true;
 }
 
 void TForm1::btnSchliesseCOMClick() {

@@ -1,9 +1,11 @@
 #include "ChipJobs.h"
 
 #include "ChipRules.h"
+#include "Host.h"
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 
 namespace chipjobs {
@@ -34,13 +36,20 @@ uint64_t Confirmed(uint64_t shown, uint32_t unit) {
     return shown == 0 ? 0 : (shown - 1) / unit * unit;
 }
 
+// A read's journal follows its bytes in steps of this size: a file write per byte would cost
+// more than the byte, and a cut-off read's bound only grows by the bytes not yet recorded.
+constexpr uint64_t JournalReadStep = 4096;
+
 // Runs one exchange per piece, each on a clean line, and counts the job's progress across them.
+// Each exchange is in the port's journal from before its frame until the adapter is idle.
 template <typename Exchange>
-JobResult RunPieces(AdapterLine &line, const std::vector<Piece> &pieces,
+JobResult RunPieces(AdapterLine &line, Command command, const std::vector<Piece> &pieces,
                     const protocol::Progress &progress, const JobOptions &options,
                     uint32_t confirmUnit, Exchange exchange) {
     JobResult result;
-    uint64_t before = 0, inPiece = 0;
+    PortJournal &journal = line.Journal();
+    uint64_t before = 0, inPiece = 0, confirmedInPiece = 0;
+    uint32_t pieceCount = 0;
     bool begun = false;
     protocol::Progress step;
     step.begin = [&] {
@@ -53,6 +62,26 @@ JobResult RunPieces(AdapterLine &line, const std::vector<Piece> &pieces,
         result.sent = before + done;
         if (progress.step)
             progress.step(before + done);
+        if (!journal.Kept())
+            return;
+        if (command == Command::Read && done % JournalReadStep == 0 && done < pieceCount)
+            journal.Update(done, 0);
+        // A write's record follows each group's last byte, with the groups acknowledged so far:
+        // the group then still crosses the line, so the file write costs the transfer nothing,
+        // where after a reply it would delay the next group. The last byte says that the
+        // adapter wants no more data.
+        else if (command == Command::Write &&
+                 (done % protocol::WriteGroupSize == 0 || done == pieceCount))
+            journal.Update(confirmedInPiece, done);
+    };
+    step.confirmed = [&](uint64_t confirmed) {
+        confirmedInPiece = confirmed;
+        if (progress.confirmed)
+            progress.confirmed(before + confirmed);
+        // The adapter erases the next block meanwhile. The last reply ends the exchange, and the
+        // record goes right after.
+        if (journal.Kept() && command == Command::Erase && confirmed < pieceCount)
+            journal.Update(confirmed, 0);
     };
     for (const Piece &piece : pieces) {
         if (options.stopRequested && options.stopRequested()) {
@@ -63,8 +92,14 @@ JobResult RunPieces(AdapterLine &line, const std::vector<Piece> &pieces,
             result.outcome = protocol::Outcome::LineBusy;
             return result;
         }
-        inPiece = 0;
+        inPiece = confirmedInPiece = 0;
+        pieceCount = piece.count;
+        journal.Begin(command, piece.start, piece.count);
         result.outcome = exchange(piece, before, step);
+        // An error reply ends the command in the adapter, as the last reply does.
+        if (result.outcome == protocol::Outcome::Success ||
+            result.outcome == protocol::Outcome::AdapterError)
+            journal.Clear();
         if (result.outcome != protocol::Outcome::Success) {
             result.done = before + Confirmed(inPiece, confirmUnit);
             if (result.outcome == protocol::Outcome::Timeout) {
@@ -119,6 +154,13 @@ bool AdapterLine::Open(const std::string &devicePath) {
         return false;
     FPort.Purge();
     SetByteTimeout(FPort, FByteTimeoutMs);
+    FJournal = PortJournal();
+    if (!FJournalFolder.empty()) {
+        // One device reached by two paths (a link in /dev/serial/by-id, say) has one journal.
+        std::error_code error;
+        const std::filesystem::path device = std::filesystem::canonical(devicePath, error);
+        FJournal = PortJournal(FJournalFolder, error ? devicePath : device.string());
+    }
     return true;
 }
 
@@ -127,12 +169,10 @@ void AdapterLine::Close() {
     FPort.Close();
 }
 
-bool AdapterLine::Clean() {
+bool AdapterLine::Quieten(int32_t quietMs, int64_t limitMs) {
     FDiscarded = 0;
     FPort.Purge();
-    const int32_t quietMs = FUnsettled ? SettleQuietMs : FQuietMs;
-    const auto deadline =
-        FClock.now() + std::chrono::milliseconds(BusyLimitMs + (FUnsettled ? SettleQuietMs : 0));
+    const auto deadline = FClock.now() + std::chrono::milliseconds(limitMs);
     SetByteTimeout(FPort, quietMs);
     bool quiet = false;
     for (;;) {
@@ -145,8 +185,61 @@ bool AdapterLine::Clean() {
             break;
     }
     SetByteTimeout(FPort, FByteTimeoutMs);
-    FUnsettled = !quiet;
     return quiet;
+}
+
+bool AdapterLine::Clean() {
+    const bool quiet = Quieten(FUnsettled ? SettleQuietMs : FQuietMs,
+                               BusyLimitMs + (FUnsettled ? SettleQuietMs : 0));
+    FUnsettled = !quiet;
+    if (quiet && FJournal.Recorded() && !FJournal.Current().WriteCutInData())
+        FJournal.Clear();
+    return quiet;
+}
+
+int64_t AdapterLine::CutOffBoundMs(const JournalRecord &record) {
+    const uint64_t left = record.count > record.confirmed ? record.count - record.confirmed : 0;
+    int64_t busyMs = 0;
+    switch (record.command) {
+    case Command::Read: // 10 bit times a byte
+        busyMs = static_cast<int64_t>((left * 10 * 1000 + LineBaud - 1) / LineBaud);
+        break;
+    case Command::Erase:
+        busyMs =
+            static_cast<int64_t>((left + protocol::EraseBlockSize - 1) / protocol::EraseBlockSize) *
+            ByteTimeoutMs;
+        break;
+    case Command::Write:
+        busyMs = ByteTimeoutMs;
+        break;
+    }
+    return std::max<int64_t>(busyMs, BusyLimitMs) + SettleQuietMs;
+}
+
+JournalCheck AdapterLine::CheckJournal(bool adapterRestarted) {
+    JournalCheck check;
+    const std::optional<JournalRecord> record = FJournal.Load();
+    if (!record)
+        return check;
+    check.record = *record;
+    if (!record->unreadable && ProcessRunning(record->pid, record->started)) {
+        check.finding = JournalFinding::OwnerRunning;
+        return check;
+    }
+    if (record->WriteCutInData()) {
+        check.finding = adapterRestarted ? JournalFinding::Restarted : JournalFinding::CutOffWrite;
+        if (adapterRestarted)
+            FJournal.Clear();
+        return check;
+    }
+    // The adapter finishes what it was doing, with gaps of at most 2000 ms between its bytes.
+    if (!Quieten(SettleQuietMs, CutOffBoundMs(*record))) {
+        check.finding = JournalFinding::LineBusy;
+        return check;
+    }
+    FJournal.Clear();
+    check.finding = JournalFinding::Settled;
+    return check;
 }
 
 void AdapterLine::ExchangeEndedEarly() {
@@ -162,7 +255,7 @@ JobResult ReadRange(AdapterLine &line, const Chip &chip, int64_t start, int64_t 
     const auto reach = static_cast<uint32_t>(FrameReach);
     std::vector<uint8_t> piece;
     const JobResult result = RunPieces(
-        line,
+        line, Command::Read,
         SplitJob(start, count, std::min(options.singleLimit, reach),
                  std::min(options.pieceSize, reach)),
         progress, options, 0, [&](const Piece &p, uint64_t, const protocol::Progress &step) {
@@ -181,7 +274,7 @@ JobResult WriteRange(AdapterLine &line, const Chip &chip, int64_t start, const u
                      const JobOptions &options) {
     CheckReach(start, count);
     // The write frame's count has no 0x0000-means-65536 reading the adapter could rely on.
-    return RunPieces(line,
+    return RunPieces(line, Command::Write,
                      SplitJob(start, count, std::min(options.singleLimit, MaxWriteCount),
                               std::min(options.pieceSize, MaxWriteCount)),
                      progress, options, protocol::WriteGroupSize,
@@ -196,7 +289,7 @@ JobResult EraseRange(AdapterLine &line, const Chip &chip, int64_t start, int64_t
                      const protocol::Progress &progress, const JobOptions &options) {
     CheckReach(start, count);
     const auto reach = static_cast<uint32_t>(FrameReach);
-    return RunPieces(line,
+    return RunPieces(line, Command::Erase,
                      SplitJob(start, count, std::min(options.singleLimit, reach),
                               std::min(options.pieceSize, reach)),
                      progress, options, protocol::EraseBlockSize,

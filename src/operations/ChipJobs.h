@@ -3,6 +3,7 @@
 // frame, and the split of a job into exchanges where one frame cannot carry it. The window and
 // velmora-cli differ only in how they show progress and outcome.
 
+#include "PortJournal.h"
 #include "Protocol.h"
 #include "uCOMPort.h"
 
@@ -23,6 +24,7 @@ constexpr uint32_t DefaultPieceSize = 32768;
 constexpr int32_t ByteTimeoutMs = 2000;
 // The line to the adapter: 19200 baud, no parity, 8 data bits, 1 stop bit.
 constexpr const char *LineSettings = "19200,N,8,1";
+constexpr int32_t LineBaud = 19200;
 
 // Lets the port wait `ms` for each awaited byte, in whole 2 ms steps rounded up. The one place
 // that knows the serial layer's time-out units.
@@ -51,6 +53,22 @@ struct Piece {
 std::vector<Piece> SplitJob(int64_t start, int64_t count, uint32_t singleLimit,
                             uint32_t pieceSize = DefaultPieceSize);
 
+// What Open() found in the port's journal about the exchange before this process.
+enum class JournalFinding {
+    None,         // no record: the last exchange on this port ended with the adapter idle
+    OwnerRunning, // the record's process still runs: left as it is
+    Settled,      // a cut-off read or erase, or a write whose data were all sent: the line was
+                  // silent for the settle time, the record is gone
+    Restarted,    // a write cut off in its data on an adapter since switched off and on: gone
+    CutOffWrite,  // a write cut off in its data: the adapter would take any frame as data
+    LineBusy,     // the line kept talking longer than the cut-off exchange could: record kept
+};
+
+struct JournalCheck {
+    JournalFinding finding = JournalFinding::None;
+    JournalRecord record; // the record found, for all but None
+};
+
 // The line to the adapter between two exchanges. The port's own purge clears only what has
 // arrived; an adapter still streaming an interrupted read, or answering late, would have its
 // bytes taken as the next command's data or replies. Clean() waits for the line to fall quiet.
@@ -65,16 +83,27 @@ public:
 
     TComPort &Port() const { return FPort; }
     const protocol::LineClock &Clock() const { return FClock; }
+    // Keep the journal of each port's exchange under way in this folder (made 0700 when
+    // missing), from the next Open() on. Without a folder no journal is kept.
+    void KeepJournalIn(const std::string &folder) { FJournalFolder = folder; }
     // Opens the device path with the adapter's line settings, purges it and sets the per-byte
     // time-out. False when the device cannot be opened. The front end finds the path of a port
-    // name ("COM1").
+    // name ("COM1"). Call CheckJournal() next.
     bool Open(const std::string &devicePath);
     // Purges and closes the port.
     void Close();
 
+    // What the port's journal tells right after Open(), before any frame: see JournalFinding.
+    // adapterRestarted: the user has switched the adapter off and on since, so a cut-off write
+    // no longer holds it.
+    JournalCheck CheckJournal(bool adapterRestarted = false);
+    PortJournal &Journal() { return FJournal; }
+
     // Purges, then discards whatever arrives until the line has been quiet for quietMs (after an
     // exchange that ended early: for longer than the adapter may be late). False when it does
-    // not fall quiet within its bound; the time-out is as before either way.
+    // not fall quiet within its bound; the time-out is as before either way. A quiet line ends
+    // the journal's record of an exchange that ended early, unless it is a write whose data were
+    // not all sent: a quiet adapter may still be waiting for them.
     bool Clean();
     // An exchange ended before the adapter finished: a late byte may still come.
     void ExchangeEndedEarly();
@@ -88,6 +117,11 @@ public:
     // After an early end: longer than the 2000 ms an adapter's byte may take, with a margin.
     static constexpr int32_t SettleQuietMs = 2500;
 
+    // How long a cut-off exchange may still keep the line busy: the bytes left of a read at the
+    // line's speed, 2000 ms for each block left of an erase, the last reply of a write whose
+    // data were all sent; never less than the plain busy limit. Then the settle on top.
+    static int64_t CutOffBoundMs(const JournalRecord &record);
+
 private:
     TComPort &FPort;
     int32_t FByteTimeoutMs;
@@ -95,6 +129,12 @@ private:
     protocol::LineClock FClock;
     bool FUnsettled = false;
     uint64_t FDiscarded = 0;
+    std::string FJournalFolder;
+    PortJournal FJournal;
+
+    // Discards what arrives until the line has been silent for quietMs; false when it still
+    // talks after limitMs.
+    bool Quieten(int32_t quietMs, int64_t limitMs);
 };
 
 struct JobResult {

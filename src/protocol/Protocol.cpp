@@ -28,6 +28,11 @@ void Step(const Progress &progress, uint32_t done) {
         progress.step(done);
 }
 
+void Confirm(const Progress &progress, uint32_t confirmed) {
+    if (progress.confirmed)
+        progress.confirmed(confirmed);
+}
+
 } // namespace
 
 const LineClock &RealClock() {
@@ -67,6 +72,7 @@ Outcome WriteExchange(TComPort &port, const FrameArgs &args, const uint8_t *data
             outcome = Judge(port.ReadByte());
             if (outcome != Outcome::Success)
                 return outcome;
+            Confirm(progress, i + 1);
         }
     }
     return Outcome::Success;
@@ -101,12 +107,16 @@ Outcome EraseExchange(TComPort &port, const FrameArgs &args, uint32_t count,
         const Outcome outcome = Judge(reply);
         if (outcome != Outcome::Success)
             return outcome;
+        Confirm(progress, (b + 1) * EraseBlockSize);
     }
     if (count % EraseBlockSize == 0)
         return Outcome::Success;
     const int32_t reply = port.ReadByte();
     Step(progress, count);
-    return Judge(reply);
+    const Outcome outcome = Judge(reply);
+    if (outcome == Outcome::Success)
+        Confirm(progress, count);
+    return outcome;
 }
 
 } // namespace protocol

@@ -41,6 +41,8 @@ enum class Outcome { Success, AdapterError, Timeout, LineBusy, Stopped };
 struct Progress {
     std::function<void()> begin;             // the data phase starts: progress is 0
     std::function<void(uint64_t done)> step; // bytes after each data byte, or each erase reply
+    // An acknowledge came: the bytes of the write groups or erase blocks the adapter has finished.
+    std::function<void(uint64_t confirmed)> confirmed;
 };
 
 // The time the line is kept on: the pauses the exchanges make, and the clock a clean line

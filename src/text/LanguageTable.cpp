@@ -61,8 +61,22 @@ const MessageText &BuiltInMessage(size_t number) {
         {"Adapter still sending",
          "The programmer adapter kept sending for several seconds, so no command was sent. Wait "
          "until it has finished, or switch it off and on, then try again."},
+        {}, // 28 to 30: kept free
+        {},
+        {},
+        {"Write cut off",
+         "The last write on this port was cut off while its data were being sent: %1 bytes from "
+         "address %2, of which the adapter had confirmed %3. The adapter may still be waiting for "
+         "the rest and would take every command as data, so nothing was sent; addresses %4 to %5 "
+         "may now hold partial data. Switch the adapter off and on. Yes: it has been switched off "
+         "and on, connect. No: leave the port closed."},
     };
     return added[number - FirstAddedMessage];
+}
+
+bool MessageInUse(size_t number) {
+    return number >= 1 && number <= MessageCount &&
+           (number < FirstAddedMessage || !BuiltInMessage(number).title.empty());
 }
 
 LanguageTexts ReadLanguage(const IniFile &ini, const std::string &section) {

@@ -20,10 +20,12 @@ struct MessageText {
 
 // Messages 21 and on report refusals the first twenty have no word for. A language.ini written
 // before them lacks their keys; they then fall back to built-in English text. Their texts may
-// hold %1, %2 for the details the window fills in.
+// hold %1, %2, ... for the details the window fills in. A number may be kept free for a message
+// still to come: it has no text, built in or expected in language.ini.
 constexpr size_t FirstAddedMessage = 21;
-constexpr size_t MessageCount = 27;
+constexpr size_t MessageCount = 31;
 const MessageText &BuiltInMessage(size_t number); // 21 to MessageCount
+bool MessageInUse(size_t number);                 // 1 to MessageCount
 
 struct LanguageTexts {
     // (key, value) for every key of CaptionKeys(), in that order.

@@ -1,0 +1,131 @@
+#include "Host.h"
+
+#include <ctime>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+#endif
+
+namespace chipjobs {
+
+#ifdef _WIN32
+
+int64_t CurrentProcessId() {
+    return static_cast<int64_t>(GetCurrentProcessId());
+}
+
+std::string ProcessStamp(int64_t pid) {
+    if (pid <= 0 || pid > static_cast<int64_t>(MAXDWORD))
+        return {};
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return {};
+    FILETIME created{}, exited{}, kernel{}, user{};
+    std::string stamp;
+    if (GetProcessTimes(process, &created, &exited, &kernel, &user))
+        stamp = std::to_string((static_cast<uint64_t>(created.dwHighDateTime) << 32) |
+                               created.dwLowDateTime);
+    CloseHandle(process);
+    return stamp;
+}
+
+bool ProcessRunning(int64_t pid, const std::string &stamp) {
+    if (pid <= 0 || pid > static_cast<int64_t>(MAXDWORD))
+        return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED; // it exists, it is just not ours
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    if (!running || stamp.empty())
+        return running;
+    const std::string now = ProcessStamp(pid);
+    return now.empty() || now == stamp;
+}
+
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[40] = "";
+    if (localtime_s(&local, &now) == 0)
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+    return text;
+}
+
+#else
+
+int64_t CurrentProcessId() {
+    return static_cast<int64_t>(getpid());
+}
+
+namespace {
+
+// The fields of /proc/PID/stat after the command name, from the third (the state) on; empty
+// without /proc.
+std::vector<std::string> StatFields(int64_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::vector<std::string> fields;
+    if (!std::getline(stat, line))
+        return fields;
+    const size_t name = line.rfind(')'); // the command name may hold blanks and parentheses
+    if (name == std::string::npos)
+        return fields;
+    std::istringstream rest(line.substr(name + 1));
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
+} // namespace
+
+std::string ProcessStamp(int64_t pid) {
+    if (pid <= 0)
+        return {};
+    const std::vector<std::string> fields = StatFields(pid);
+    std::ifstream bootFile("/proc/sys/kernel/random/boot_id");
+    std::string boot;
+    std::getline(bootFile, boot);
+    // Field 22, the start time in clock ticks after boot.
+    if (fields.size() < 20 || boot.empty())
+        return {};
+    return boot + "/" + fields[19];
+}
+
+bool ProcessRunning(int64_t pid, const std::string &stamp) {
+    // 0 and negative numbers name process groups, not a process.
+    if (pid <= 0 || pid != static_cast<int64_t>(static_cast<pid_t>(pid)))
+        return false;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return false;
+    // Linux: a killed process that its parent has not yet collected still answers kill(); its
+    // state in /proc is Z. Without /proc the answer above stands.
+    const std::vector<std::string> fields = StatFields(pid);
+    if (!fields.empty() && fields.front() == "Z")
+        return false;
+    if (stamp.empty())
+        return true;
+    const std::string now = ProcessStamp(pid);
+    return now.empty() || now == stamp;
+}
+
+std::string LocalTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[40] = "";
+    if (localtime_r(&now, &local))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
+    return text;
+}
+
+#endif
+
+} // namespace chipjobs

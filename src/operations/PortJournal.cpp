@@ -1,0 +1,245 @@
+#include "PortJournal.h"
+
+#include "Host.h"
+#include "Lexical.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+namespace chipjobs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Longest file name we make; most file systems allow 255 bytes.
+constexpr size_t MaxNameLength = 200;
+constexpr size_t MaxRecordLength = 4096;
+
+// Missing folders are made for the owner alone: the journal names devices and processes.
+bool MakeFolder(const fs::path &folder, std::error_code &error) {
+    const fs::file_status status = fs::status(folder, error);
+    if (fs::is_directory(status))
+        return true;
+    if (status.type() != fs::file_type::not_found) { // a file of that name, or no access
+        if (!error)
+            error = std::make_error_code(std::errc::not_a_directory);
+        return false;
+    }
+    error.clear();
+    const fs::path parent = folder.parent_path();
+    if (!parent.empty() && parent != folder && !MakeFolder(parent, error))
+        return false;
+    if (!fs::create_directory(folder, error)) {
+        if (error)
+            return false;
+        return fs::is_directory(folder, error); // made by someone else meanwhile
+    }
+    fs::permissions(folder, fs::perms::owner_all, error);
+    return !error;
+}
+
+uint64_t Fnv1a(const std::string &text) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+// A line break in a device path would start a key of its own.
+std::string OneLine(std::string text) {
+    for (char &c : text)
+        if (c == '\n' || c == '\r')
+            c = '?';
+    return text;
+}
+
+bool Number(const std::map<std::string, std::string> &keys, const char *key, uint64_t high,
+            uint64_t &value) {
+    const auto found = keys.find(key);
+    return found != keys.end() && ParseBoundedNumber(found->second, high, value);
+}
+
+} // namespace
+
+const char *CommandName(Command command) {
+    switch (command) {
+    case Command::Read:
+        return "read";
+    case Command::Write:
+        return "write";
+    case Command::Erase:
+        return "erase";
+    }
+    return "?";
+}
+
+bool JournalRecord::WriteCutInData() const {
+    return unreadable || (command == Command::Write && sent < count);
+}
+
+std::string RecordText(const JournalRecord &r) {
+    std::string text = "pid=" + std::to_string(r.pid) + "\n" +
+                       (r.started.empty() ? "" : "started=" + OneLine(r.started) + "\n") +
+                       "time=" + OneLine(r.time) + "\nport=" + OneLine(r.port) +
+                       "\ncommand=" + CommandName(r.command) +
+                       "\nstart=" + HexText(static_cast<uint64_t>(r.start), 4) +
+                       "\ncount=" + std::to_string(r.count) +
+                       "\nconfirmed=" + std::to_string(r.confirmed) + "\n";
+    if (r.command == Command::Write)
+        text += "sent=" + std::to_string(r.sent) + "\n";
+    return text;
+}
+
+std::optional<JournalRecord> ParseRecord(const std::string &text) {
+    std::map<std::string, std::string> keys;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            keys[Trim(line.substr(0, equals))] = Trim(line.substr(equals + 1));
+    }
+    JournalRecord r;
+    const auto command = keys.find("command");
+    if (command == keys.end())
+        return std::nullopt;
+    if (command->second == "read")
+        r.command = Command::Read;
+    else if (command->second == "write")
+        r.command = Command::Write;
+    else if (command->second == "erase")
+        r.command = Command::Erase;
+    else
+        return std::nullopt;
+    uint64_t pid = 0, start = 0, count = 0, confirmed = 0, sent = 0;
+    // One frame reaches 65536 bytes from address 0 to 0xFFFF.
+    if (!Number(keys, "pid", uint64_t{1} << 40, pid) || pid == 0 ||
+        !Number(keys, "start", 0xFFFF, start) || !Number(keys, "count", 65536, count) ||
+        count == 0 || start + count > 65536 || !Number(keys, "confirmed", count, confirmed))
+        return std::nullopt;
+    if (r.command == Command::Write && !Number(keys, "sent", count, sent))
+        return std::nullopt;
+    r.pid = static_cast<int64_t>(pid);
+    r.start = static_cast<int64_t>(start);
+    r.count = static_cast<uint32_t>(count);
+    r.confirmed = confirmed;
+    r.sent = sent;
+    r.started = keys["started"];
+    r.time = keys["time"];
+    r.port = keys["port"];
+    return r;
+}
+
+std::string JournalFileName(const std::string &devicePath) {
+    std::string name;
+    for (unsigned char c : devicePath) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (plain) {
+            name += static_cast<char>(c);
+        } else {
+            name += '%';
+            name += UpperHexDigits[c >> 4];
+            name += UpperHexDigits[c & 0x0F];
+        }
+    }
+    if (name.size() > MaxNameLength)
+        name = name.substr(0, MaxNameLength - 17) + "~" + HexText(Fnv1a(devicePath), 16).substr(2);
+    return name + ".journal";
+}
+
+PortJournal::PortJournal(const std::string &folder, const std::string &devicePath)
+    : FFolder(folder), FFile((fs::path(folder) / JournalFileName(devicePath)).string()),
+      FPort(devicePath), FStamp(ProcessStamp(CurrentProcessId())) {
+    std::error_code error;
+    if (!MakeFolder(FFolder, error))
+        FProblem = "cannot make the folder " + FFolder + ": " + error.message();
+}
+
+std::optional<JournalRecord> PortJournal::Load() const {
+    if (!Kept())
+        return std::nullopt;
+    // A folder this user may not look into holds no record this user could have written.
+    std::error_code error;
+    if (!fs::exists(FFile, error))
+        return std::nullopt;
+    std::ifstream in(FFile, std::ios::binary);
+    std::string text(MaxRecordLength, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    std::optional<JournalRecord> record = ParseRecord(text);
+    if (!record) {
+        JournalRecord unknown;
+        unknown.unreadable = true;
+        unknown.port = FPort;
+        record = unknown;
+    }
+    return record;
+}
+
+void PortJournal::Begin(Command command, int64_t start, uint32_t count) {
+    if (!Kept())
+        return;
+    FRecord = JournalRecord();
+    FRecord.pid = CurrentProcessId();
+    FRecord.started = FStamp;
+    FRecord.port = FPort;
+    FRecord.command = command;
+    FRecord.start = start;
+    FRecord.count = count;
+    Store();
+}
+
+void PortJournal::Update(uint64_t confirmed, uint64_t sent) {
+    if (!Kept())
+        return;
+    FRecord.confirmed = confirmed;
+    FRecord.sent = sent;
+    Store();
+}
+
+void PortJournal::Clear() {
+    if (!Kept())
+        return;
+    std::error_code error;
+    fs::remove(FFile, error);
+    if (error)
+        FProblem = "cannot remove " + FFile + ": " + error.message();
+    FRecorded = false;
+}
+
+void PortJournal::Store() {
+    FRecord.time = LocalTimeText();
+    // Written beside the record and renamed over it, so a reader finds the old record or the new
+    // one, never a part. No fsync: the journal outlives the process, not the machine.
+    const std::string temporary = FFile + ".tmp";
+    std::error_code error;
+    if (!MakeFolder(FFolder, error)) {
+        FProblem = "cannot make the folder " + FFolder + ": " + error.message();
+        return;
+    }
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << RecordText(FRecord);
+        out.close();
+        if (!out) {
+            FProblem = "cannot write " + temporary;
+            return;
+        }
+    }
+    fs::rename(temporary, FFile, error);
+    if (error) {
+        FProblem = "cannot rename " + temporary + " to " + FFile + ": " + error.message();
+        return;
+    }
+    FRecorded = true;
+}
+
+} // namespace chipjobs
