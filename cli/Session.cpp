@@ -7,6 +7,7 @@
 #include "TextCodec.h"
 #include "TextFile.h"
 
+#include <QFile>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
