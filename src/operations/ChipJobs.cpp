@@ -66,7 +66,10 @@ JobResult RunPieces(AdapterLine &line, const std::vector<Piece> &pieces,
         inPiece = 0;
         result.outcome = exchange(piece, before, step);
         if (result.outcome != protocol::Outcome::Success) {
-            result.done = before + Confirmed(inPiece, confirmUnit);
+            // Bytes followed by more than were asked for are no confirmed data.
+            result.done = before + (result.outcome == protocol::Outcome::ExtraBytes
+                                        ? 0
+                                        : Confirmed(inPiece, confirmUnit));
             if (result.outcome == protocol::Outcome::Timeout) {
                 line.ExchangeEndedEarly();
                 result.lineGone = line.Port().LineGone();
@@ -115,6 +118,7 @@ AdapterLine::AdapterLine(TComPort &port, int32_t byteTimeoutMs, int32_t quietMs,
     : FPort(port), FByteTimeoutMs(byteTimeoutMs), FQuietMs(quietMs), FClock(clock) {}
 
 bool AdapterLine::Open(const std::string &devicePath) {
+    FQuietProven = false;
     if (!FPort.OpenDevice(devicePath, LineSettings))
         return false;
     FPort.Purge();
@@ -123,12 +127,29 @@ bool AdapterLine::Open(const std::string &devicePath) {
 }
 
 void AdapterLine::Close() {
+    FQuietProven = false;
     FPort.Purge();
     FPort.Close();
 }
 
 bool AdapterLine::Clean() {
     FDiscarded = 0;
+    // The line was silent for the quiet time after this line's last exchange, and this process
+    // has held the port since, so any byte that came later is still waiting: none waiting means
+    // the line has been quiet all along, as long as any wait here could show. A byte in flight
+    // at this moment would pass a full wait's end just as well.
+    if (FQuietProven && !FUnsettled) {
+        FQuietProven = false;
+        SetByteTimeout(FPort, GlanceMs);
+        const bool waiting = FPort.ReadByte() >= 0;
+        SetByteTimeout(FPort, FByteTimeoutMs);
+        if (!waiting) {
+            FPort.Purge();
+            return true;
+        }
+        ++FDiscarded;
+    }
+    FQuietProven = false;
     FPort.Purge();
     const int32_t quietMs = FUnsettled ? SettleQuietMs : FQuietMs;
     const auto deadline =
@@ -149,6 +170,14 @@ bool AdapterLine::Clean() {
     return quiet;
 }
 
+bool AdapterLine::StaysQuiet() {
+    SetByteTimeout(FPort, FQuietMs);
+    const bool quiet = FPort.ReadByte() < 0;
+    SetByteTimeout(FPort, FByteTimeoutMs);
+    FQuietProven = quiet && !FPort.LineGone();
+    return quiet;
+}
+
 void AdapterLine::ExchangeEndedEarly() {
     FUnsettled = true;
 }
@@ -166,8 +195,12 @@ JobResult ReadRange(AdapterLine &line, const Chip &chip, int64_t start, int64_t 
         SplitJob(start, count, std::min(options.singleLimit, reach),
                  std::min(options.pieceSize, reach)),
         progress, options, 0, [&](const Piece &p, uint64_t, const protocol::Progress &step) {
-            const protocol::Outcome outcome =
+            protocol::Outcome outcome =
                 protocol::ReadExchange(line.Port(), Frame(chip, p), p.count, piece, step);
+            // Checked for every piece: the next piece's clean line would discard a shifted tail
+            // without a word.
+            if (outcome == protocol::Outcome::Success && !line.StaysQuiet())
+                outcome = protocol::Outcome::ExtraBytes;
             data.insert(data.end(), piece.begin(), piece.end());
             return outcome;
         });

@@ -76,6 +76,10 @@ public:
     // exchange that ended early: for longer than the adapter may be late). False when it does
     // not fall quiet within its bound; the time-out is as before either way.
     bool Clean();
+    // After the last data byte of a read: true when no byte comes within quietMs. A byte that
+    // does come means something besides the chip was talking. A quiet line is proven idle, so
+    // the next Clean() need not wait for the quiet again.
+    bool StaysQuiet();
     // An exchange ended before the adapter finished: a late byte may still come.
     void ExchangeEndedEarly();
     bool Unsettled() const { return FUnsettled; }
@@ -87,6 +91,8 @@ public:
     static constexpr int32_t BusyLimitMs = 3000;
     // After an early end: longer than the 2000 ms an adapter's byte may take, with a margin.
     static constexpr int32_t SettleQuietMs = 2500;
+    // The shortest wait the serial layer's time-out units allow: a look for a byte already there.
+    static constexpr int32_t GlanceMs = 2;
 
 private:
     TComPort &FPort;
@@ -95,6 +101,7 @@ private:
     protocol::LineClock FClock;
     bool FUnsettled = false;
     uint64_t FDiscarded = 0;
+    bool FQuietProven = false; // by StaysQuiet(), with no exchange since
 };
 
 struct JobResult {

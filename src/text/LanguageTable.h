@@ -22,7 +22,7 @@ struct MessageText {
 // before them lacks their keys; they then fall back to built-in English text. Their texts may
 // hold %1, %2 for the details the window fills in.
 constexpr size_t FirstAddedMessage = 21;
-constexpr size_t MessageCount = 27;
+constexpr size_t MessageCount = 30;
 const MessageText &BuiltInMessage(size_t number); // 21 to MessageCount
 
 struct LanguageTexts {
