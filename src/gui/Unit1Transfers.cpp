@@ -91,10 +91,11 @@ void TForm1::ReportOutcome(const chipjobs::JobResult &result, int64_t count, Msg
             ShowTimeout();
             break;
         }
-        // Every later operation on a port that went away would only time out again.
-        CloseConnection();
         ShowMsgWith(Msg::PortGone, MsgIcon::Error,
                     {QString::number(result.done), QString::number(count)});
+        // Every later operation on a port that went away would only time out again. Closed after
+        // the box, which comes up over the bar as the transfer left it.
+        CloseConnection();
         break;
     case protocol::Outcome::ExtraBytes:
         ShowMsgWith(Msg::ExtraBytesAfterRead, MsgIcon::Error, {QString::number(count)});
