@@ -107,7 +107,7 @@ private:
 struct JobResult {
     protocol::Outcome outcome = protocol::Outcome::Success;
     // Bytes of the job the adapter confirmed when it ended: read, or acknowledged (a write: whole
-    // groups; an erase: answered blocks).
+    // groups; an erase: answered blocks). A piece followed by extra bytes confirms none of its own.
     uint64_t done = 0;
     // Bytes sent (a write) when it ended, acknowledged or not.
     uint64_t sent = 0;
