@@ -97,6 +97,8 @@ const std::vector<FaultCase> ReadFaults = {
     {"sixth byte 2100 ms late", DelayAt(6, 2100), {}, 17, 7, 10, 5, Quiet::Timeout},
     {"last byte 2100 ms late", DelayAt(10, 2100), {}, 17, 7, 10, 9, Quiet::Timeout},
     {"garbage waiting before the frame", {}, Garbage, 19, 7, 10, 10, Quiet::None},
+    // The count ends two bytes early; the data's last two come after it.
+    {"two stray bytes ahead of the data", StrayBeforeRead(2), {}, 28, 7, 12, 10, Quiet::Within},
 };
 
 // Replies for erase blocks 1 and 2 and for the tail. The bar moves before a reply is judged, so
