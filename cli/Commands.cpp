@@ -126,6 +126,12 @@ void Check(const chipjobs::JobResult &result, const std::string &doing, int64_t 
         throw CliError(ExitInterrupted, "stopped while " + where + " after " +
                                             ByteCount(result.done) + " of " +
                                             std::to_string(count) + "; the adapter is idle");
+    case protocol::Outcome::ExtraBytes:
+        throw CliError(ExitAdapter, "more bytes arrived than were asked for while " + where +
+                                        ": the line went on talking after the last byte asked "
+                                        "for, so the data may be shifted and none of it was "
+                                        "used; check that nothing else sends on this port, "
+                                        "then try again");
     case protocol::Outcome::AdapterError:
         throw CliError(ExitAdapter, "the adapter reported an error while " + where +
                                         " (it had confirmed " + ByteCount(result.done) + " of " +

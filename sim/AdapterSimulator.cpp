@@ -119,6 +119,7 @@ void AdapterSimulator::TakeFrame(std::vector<uint8_t> &out) {
         uint32_t sent = FCount;
         if (FOptions.stopAfter >= 0)
             sent = static_cast<uint32_t>(std::min<int64_t>(FOptions.stopAfter, FCount));
+        out.insert(out.end(), FOptions.strayBeforeRead, StrayByte);
         const auto from = FImage.begin() + FStart;
         out.insert(out.end(), from, from + sent);
     } else {

@@ -15,6 +15,9 @@ struct AdapterOptions {
     uint32_t errorAt = 0;   // 1-based reply of each command answered with errorValue; 0 = off
     uint8_t errorValue = 0x00;
     int64_t stopAfter = -1; // a read sends only this many data bytes; -1 = all
+    // A read sends this many stray bytes (StrayByte) before its data, as noise on the line would
+    // put them there: the client's count ends this many bytes early, the rest follows.
+    uint32_t strayBeforeRead = 0;
     // A written byte at this address lands inverted, as a worn cell would hold it; -1 = off.
     int64_t corruptAt = -1;
 };
@@ -40,6 +43,7 @@ public:
 
     // A fresh chip holds this pattern, never all 0xFF, so an erase shows.
     static uint8_t FreshByte(uint32_t address);
+    static constexpr uint8_t StrayByte = 0xEE;
 
 private:
     static void FillFresh(std::vector<uint8_t> &image, uint32_t size);

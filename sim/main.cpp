@@ -34,7 +34,7 @@ const char Usage[] =
     "usage: velmora-sim [--size N] [--address 0xA0..0xAE] [--image FILE] [--link PATH]\n"
     "                   [--pace BAUD] [--silent] [--error-at K[:VALUE]] [--stop-after K]\n"
     "                   [--hangup-after K] [--reply-delay MS] [--corrupt-at ADDR]\n"
-    "                   [--log FILE]\n"
+    "                   [--stray-after-read N] [--log FILE]\n"
     "       velmora-sim --help | --version\n"
     "\n"
     "Serves a simulated EEPROM programmer adapter on a pseudo-terminal. The first line of\n"
@@ -52,6 +52,9 @@ const char Usage[] =
     "  --hangup-after K     hang up the line after K received bytes\n"
     "  --reply-delay MS     wait MS milliseconds before every byte sent\n"
     "  --corrupt-at ADDR    store the byte written at ADDR inverted, so a verify must fail\n"
+    "  --stray-after-read N send N stray bytes (0xEE) right after each read frame, before the\n"
+    "                       data, so the data arrives N bytes late and its last N bytes come\n"
+    "                       after the count the client asked for\n"
     "  --log FILE           write every byte received and sent, with a time stamp, to FILE\n"
     "\n"
     "Numbers are decimal or 0x hexadecimal.\n";
@@ -139,6 +142,11 @@ Settings ParseArguments(int argc, char **argv) {
         .Value({"--corrupt-at"},
                [&a](const std::string &value) {
                    a.corruptAt = static_cast<int64_t>(ParseNumber("--corrupt-at", value, 0, 65535));
+               })
+        .Value({"--stray-after-read"},
+               [&a](const std::string &value) {
+                   a.strayBeforeRead =
+                       static_cast<uint32_t>(ParseNumber("--stray-after-read", value, 0, 65536));
                })
         .Value({"--log"}, text(s.pty.logPath))
         .QuotingUnknownNames()

@@ -34,6 +34,13 @@ inline PtyOptions StopAfter(int64_t bytes) {
     o.adapter.stopAfter = bytes;
     return o;
 }
+// Every read sends this many stray bytes ahead of its data: the count asked for ends early and
+// the data's last bytes come after it.
+inline PtyOptions StrayBeforeRead(uint32_t bytes) {
+    PtyOptions o;
+    o.adapter.strayBeforeRead = bytes;
+    return o;
+}
 // Every byte the adapter sends comes this late.
 inline PtyOptions ReplyDelay(uint32_t ms) {
     PtyOptions o;

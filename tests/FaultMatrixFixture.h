@@ -17,14 +17,18 @@
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
-// Records when each box came up, so a time-out can be held against the line's last byte.
+// Records when each box came up, so a time-out can be held against the line's last byte, and
+// where the operation's bar stood then.
 class TimedDialogs : public ScriptedDialogs {
 public:
     std::vector<Clock::time_point> times;
+    QProgressBar *bar = nullptr;
+    std::vector<int> bars;
 
     MsgAnswer ShowMessage(QWidget *parent, int number, const QString &title, const QString &text,
                           MsgIcon icon, MsgButtons buttons) override {
         times.push_back(Clock::now());
+        bars.push_back(bar ? bar->value() : -1);
         return ScriptedDialogs::ShowMessage(parent, number, title, text, icon, buttons);
     }
     void ShowError(QWidget *parent, const QString &text) override {
@@ -34,6 +38,7 @@ public:
     void Clear() {
         shown.clear();
         times.clear();
+        bars.clear();
     }
 };
 
@@ -56,7 +61,7 @@ struct FaultCase {
     int message;
     size_t received; // bytes the simulator took: the frame and the data up to the fault
     size_t sent;     // bytes the simulator sent in all, late ones included
-    int progress;    // the operation's bar afterwards
+    int progress;    // the operation's bar when the box came up
     Quiet quiet;
     bool adapterStuck = false; // the adapter still waits for data the program will never send
 };
@@ -258,6 +263,7 @@ inline void FaultMatrixTest::RunCase(Op op, const FaultCase &c) {
     ui->txtHexLesen->setPlainText(earlierDump);
     const bool saveEnabled = ui->btnSpeichern->isEnabled();
     boxes.Clear();
+    boxes.bar = Bar(op);
     if (!c.inject.empty())
         sim->Inject(c.inject);
 
@@ -269,8 +275,19 @@ inline void FaultMatrixTest::RunCase(Op op, const FaultCase &c) {
               c.message == Success(op) ? MsgIcon::Information : MsgIcon::Error);
     EXPECT_FALSE(boxes.shown[0].windowEnabled) << "the box came while the window took input";
     EXPECT_TRUE(form->isEnabled());
-    EXPECT_TRUE(ui->btnSchliesseCOM->isEnabled()) << "the port was closed";
-    EXPECT_EQ(Bar(op)->value(), c.progress);
+    EXPECT_EQ(boxes.bars[0], c.progress);
+    const bool portGone = c.message == static_cast<int>(Msg::PortGone);
+    if (portGone) {
+        // Back in the disconnected state, as after the Close button.
+        EXPECT_FALSE(form->Port->IsHeld()) << "the port was left open";
+        EXPECT_TRUE(ui->btnOeffneCOM->isEnabled());
+        EXPECT_FALSE(ui->btnSchliesseCOM->isEnabled());
+        EXPECT_TRUE(ui->txtHexLesen->toPlainText().isEmpty());
+        EXPECT_FALSE(ui->btnSpeichern->isEnabled());
+    } else {
+        EXPECT_TRUE(ui->btnSchliesseCOM->isEnabled()) << "the port was closed";
+        EXPECT_EQ(Bar(op)->value(), c.progress);
+    }
     const std::vector<LogEntry> log = sim->Log();
     Bytes received;
     size_t sent = 0;
@@ -287,7 +304,7 @@ inline void FaultMatrixTest::RunCase(Op op, const FaultCase &c) {
 
     if (c.message == Success(op)) {
         ExpectDone(op);
-    } else if (op == Op::Read) {
+    } else if (op == Op::Read && !portGone) {
         EXPECT_EQ(ui->txtHexLesen->toPlainText(), earlierDump);
         EXPECT_EQ(ui->btnSpeichern->isEnabled(), saveEnabled);
     }
@@ -309,10 +326,10 @@ inline void FaultMatrixTest::RunCase(Op op, const FaultCase &c) {
 inline void FaultMatrixTest::RunNextOperation(Op op, const FaultCase &c) {
     if (c.line.hangupAfter >= 0 || c.line.hangupAfterSent >= 0) {
         // The master side is closed and its pseudo-terminal gone: nothing on this line can
-        // succeed again. The user closes the port and reconnects once the adapter is back, here
-        // a fresh simulator on a new pseudo-terminal mapped to the same COM1.
+        // succeed again. The window has closed the port; the user connects again once the
+        // adapter is back, here a fresh simulator on a new pseudo-terminal mapped to the same
+        // COM1.
         EXPECT_TRUE(sim->HungUp());
-        ui->btnSchliesseCOM->click();
         sim.reset();
         StartSimulator(ChipSize);
         Connect();

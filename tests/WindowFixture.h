@@ -32,6 +32,7 @@ public:
     std::deque<MsgAnswer> answers; // for Yes/No boxes; No when the script runs out
     std::deque<QString> saveNames; // empty string: cancel
     std::deque<QString> openNames;
+    QStringList openFilters; // the filter of every open dialog shown
     QWidget *window = nullptr;
 
     MsgAnswer ShowMessage(QWidget *, int number, const QString &, const QString &text, MsgIcon icon,
@@ -48,7 +49,10 @@ public:
     QString SaveFileName(QWidget *, const QString &, const QString &) override {
         return Next(saveNames);
     }
-    QString OpenFileName(QWidget *, const QString &) override { return Next(openNames); }
+    QString OpenFileName(QWidget *, const QString &filter) override {
+        openFilters.push_back(filter);
+        return Next(openNames);
+    }
     void ShowError(QWidget *, const QString &text) override {
         shown.push_back({0, MsgIcon::Error, MsgButtons::Ok, window && window->isEnabled(), text});
     }

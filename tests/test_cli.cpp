@@ -246,14 +246,38 @@ TEST_F(CliTest, aByteUpTo2000MsLateIsWaitedForAndOneLaterEndsTheJob) {
         int64_t lateByte; // 1-based among the bytes the adapter sends
         uint32_t delayMs;
         int code;
+        const char *confirmed = ""; // after a time-out: what the adapter had confirmed
     };
     const Case cases[] = {
         {"read: sixth data byte", {"crc", "--start", "0", "--count", "10"}, 6, 1900, 0},
-        {"read: sixth data byte", {"crc", "--start", "0", "--count", "10"}, 6, 2100, 3},
+        {"read: sixth data byte",
+         {"crc", "--start", "0", "--count", "10"},
+         6,
+         2100,
+         3,
+         "confirmed 5 bytes of 10"},
         {"write: go-ahead", {"write", "--start", "0x10", Path("chip.bin")}, 1, 1900, 0},
-        {"write: go-ahead", {"write", "--start", "0x10", Path("chip.bin")}, 1, 2100, 3},
+        {"write: go-ahead",
+         {"write", "--start", "0x10", Path("chip.bin")},
+         1,
+         2100,
+         3,
+         "confirmed 0 bytes of 40"},
+        // The second group was sent whole, but only the first was acknowledged.
+        {"write: second group's reply", {"write", "--start", "0x10", Path("chip.bin")}, 3, 1900, 0},
+        {"write: second group's reply",
+         {"write", "--start", "0x10", Path("chip.bin")},
+         3,
+         2100,
+         3,
+         "confirmed 32 bytes of 40"},
         {"erase: second block's reply", {"erase", "--start", "0", "--count", "300"}, 2, 1900, 0},
-        {"erase: second block's reply", {"erase", "--start", "0", "--count", "300"}, 2, 2100, 3},
+        {"erase: second block's reply",
+         {"erase", "--start", "0", "--count", "300"},
+         2,
+         2100,
+         3,
+         "confirmed 128 bytes of 300"},
     };
     for (const Case &c : cases) {
         const std::string label = std::string(c.name) + " " + std::to_string(c.delayMs) + " ms";
@@ -271,7 +295,33 @@ TEST_F(CliTest, aByteUpTo2000MsLateIsWaitedForAndOneLaterEndsTheJob) {
             EXPECT_EQ(Slice(image, 0, 300), Bytes(300, 0xFF)) << label;
         } else {
             EXPECT_NE(r.err.find("did not answer"), std::string::npos) << label << ": " << r.err;
+            EXPECT_NE(r.err.find(c.confirmed), std::string::npos) << label << ": " << r.err;
         }
+    }
+}
+
+// Stray bytes ahead of the data shift it, and the data's last bytes come after the count: the
+// read fails with exit 3 and nothing is written, for a pass of one exchange and for the first of
+// two.
+TEST_F(CliTest, bytesAfterAReadsLastByteEndItWithExitThreeAndWriteNothing) {
+    const std::vector<std::string> c512 = {"--device", "24C512", "--pins", "none"};
+    for (uint32_t stray : {1u, 3u}) {
+        const std::string label = std::to_string(stray) + " stray";
+        Serve(65536, 0xA0, StrayBeforeRead(stray));
+        WriteFile("old.bin", std::string("the old file"));
+        Result r = Cli(With(c512, {"read", "--count", "64", "-o", Path("old.bin")}));
+        EXPECT_EQ(r.code, 3) << label << ": " << r.err;
+        EXPECT_NE(r.err.find("more bytes arrived than were asked for"), std::string::npos)
+            << label << ": " << r.err;
+        EXPECT_EQ(ReadFile("old.bin"), "the old file") << label;
+
+        // The whole chip goes in two exchanges: the first one's check ends the job.
+        sim->ClearLog();
+        r = Cli(With(c512, {"crc"}));
+        EXPECT_EQ(r.code, 3) << label << ": " << r.err;
+        EXPECT_EQ(r.out, "") << label;
+        EXPECT_EQ(Received(), (Bytes{0x5C, 0xA0, 0x80, 0x00, 0x00, 0x80, 0x00}))
+            << label << ": no frame for the second half";
     }
 }
 

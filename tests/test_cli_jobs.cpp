@@ -135,6 +135,25 @@ TEST_F(ChipJobsTest, aReadWhosePieceFailsKeepsNoBytesOfTheEarlierPieces) {
     EXPECT_EQ(r.done, 150u) << "the bytes that did arrive are counted, not kept";
 }
 
+// Each piece is checked on its own: the clean line before the next piece would otherwise discard
+// a shifted piece's tail without a word.
+TEST_F(ChipJobsTest, aPieceFollowedByMoreBytesThanAskedForEndsTheReadThere) {
+    SetFaults(StrayBeforeRead(2));
+    Bytes data = {1, 2, 3};
+    const chipjobs::JobResult r = chipjobs::ReadRange(line, chip, 0, 250, data, {}, Pieces());
+    EXPECT_EQ(r.outcome, protocol::Outcome::ExtraBytes);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(r.done, 0u) << "shifted bytes are not confirmed data";
+    EXPECT_EQ(Received(), (Bytes{0x5C, 0xA0, 0x10, 0x00, 0x00, 0x00, 0x64}));
+
+    SetFaults(PtyOptions{});
+    sim->ClearLog();
+    EXPECT_EQ(chipjobs::ReadRange(line, chip, 0, 250, data, {}, Pieces()).outcome,
+              protocol::Outcome::Success);
+    EXPECT_EQ(data, Slice(sim->Image(), 0, 250));
+    EXPECT_EQ(Received().size(), 21u);
+}
+
 TEST_F(ChipJobsTest, aJobPausesOnItsLinesClock) {
     RecordingClock clock(sim.get());
     chipjobs::AdapterLine timed{port, chipjobs::ByteTimeoutMs, chipjobs::AdapterLine::QuietMs,

@@ -6,9 +6,9 @@
 //
 // Every case checks the message, that nothing was sent after the fault, the bar, that the window
 // takes input again with the port still open, how long after the line's last byte the box came,
-// and that the next operation succeeds. After a hang-up the pseudo-terminal is gone, so there
-// "the next operation" is the one after the user closed the port and connected again to the
-// adapter, which is back on a new pseudo-terminal behind the same COM1.
+// and that the next operation succeeds. After a hang-up the pseudo-terminal is gone: the window
+// says so, closes the port itself, and "the next operation" is the one after the user connected
+// again to the adapter, which is back on a new pseudo-terminal behind the same COM1.
 
 #include "FaultMatrixFixture.h"
 
@@ -34,7 +34,7 @@ const std::vector<FaultCase> WriteFaults = {
     {"hang-up instead of the go-ahead",
      HangUpAfterReceived(7),
      {},
-     17,
+     29,
      7,
      0,
      UntouchedBar,
@@ -43,7 +43,7 @@ const std::vector<FaultCase> WriteFaults = {
     {"hang-up in the middle of the second group",
      HangUpAfterReceived(47),
      {},
-     17,
+     29,
      47,
      2,
      64,
@@ -51,7 +51,7 @@ const std::vector<FaultCase> WriteFaults = {
     {"hang-up instead of the second group's reply",
      HangUpAfterReceived(71),
      {},
-     17,
+     29,
      71,
      2,
      64,
@@ -59,7 +59,7 @@ const std::vector<FaultCase> WriteFaults = {
     {"hang-up instead of the last reply",
      HangUpAfterReceived(77),
      {},
-     17,
+     29,
      77,
      3,
      70,
@@ -87,9 +87,9 @@ const std::vector<FaultCase> ReadFaults = {
     {"stops before the first byte", StopAfter(0), {}, 17, 7, 0, 0, Quiet::Timeout},
     {"stops after 5 bytes", StopAfter(5), {}, 17, 7, 5, 5, Quiet::Timeout},
     {"stops before the last byte", StopAfter(9), {}, 17, 7, 9, 9, Quiet::Timeout},
-    {"hang-up before the first byte", HangUpAfterReceived(7), {}, 17, 7, 0, 0, Quiet::Within},
-    {"hang-up after 5 bytes", HangUpAfterSent(5), {}, 17, 7, 5, 5, Quiet::Within},
-    {"hang-up before the last byte", HangUpAfterSent(9), {}, 17, 7, 9, 9, Quiet::Within},
+    {"hang-up before the first byte", HangUpAfterReceived(7), {}, 29, 7, 0, 0, Quiet::Within},
+    {"hang-up after 5 bytes", HangUpAfterSent(5), {}, 29, 7, 5, 5, Quiet::Within},
+    {"hang-up before the last byte", HangUpAfterSent(9), {}, 29, 7, 9, 9, Quiet::Within},
     {"first byte 1900 ms late", DelayAt(1, 1900), {}, 19, 7, 10, 10, Quiet::None},
     {"sixth byte 1900 ms late", DelayAt(6, 1900), {}, 19, 7, 10, 10, Quiet::None},
     {"last byte 1900 ms late", DelayAt(10, 1900), {}, 19, 7, 10, 10, Quiet::None},
@@ -97,6 +97,8 @@ const std::vector<FaultCase> ReadFaults = {
     {"sixth byte 2100 ms late", DelayAt(6, 2100), {}, 17, 7, 10, 5, Quiet::Timeout},
     {"last byte 2100 ms late", DelayAt(10, 2100), {}, 17, 7, 10, 9, Quiet::Timeout},
     {"garbage waiting before the frame", {}, Garbage, 19, 7, 10, 10, Quiet::None},
+    // The count ends two bytes early; the data's last two come after it.
+    {"two stray bytes ahead of the data", StrayBeforeRead(2), {}, 28, 7, 12, 10, Quiet::Within},
 };
 
 // Replies for erase blocks 1 and 2 and for the tail. The bar moves before a reply is judged, so
@@ -109,9 +111,9 @@ const std::vector<FaultCase> EraseFaults = {
     {"second block FE", ErrorAt(2, 0xFE), {}, 15, 7, 2, 256, Quiet::Within},
     {"tail 00", ErrorAt(3, 0x00), {}, 15, 7, 3, 300, Quiet::Within},
     {"tail FE", ErrorAt(3, 0xFE), {}, 15, 7, 3, 300, Quiet::Within},
-    {"hang-up before the first reply", HangUpAfterReceived(7), {}, 17, 7, 0, 128, Quiet::Within},
-    {"hang-up after the first reply", HangUpAfterSent(1), {}, 17, 7, 1, 256, Quiet::Within},
-    {"hang-up before the tail's reply", HangUpAfterSent(2), {}, 17, 7, 2, 300, Quiet::Within},
+    {"hang-up before the first reply", HangUpAfterReceived(7), {}, 29, 7, 0, 128, Quiet::Within},
+    {"hang-up after the first reply", HangUpAfterSent(1), {}, 29, 7, 1, 256, Quiet::Within},
+    {"hang-up before the tail's reply", HangUpAfterSent(2), {}, 29, 7, 2, 300, Quiet::Within},
     {"first reply 1900 ms late", DelayAt(1, 1900), {}, 20, 7, 3, 300, Quiet::None},
     {"second reply 1900 ms late", DelayAt(2, 1900), {}, 20, 7, 3, 300, Quiet::None},
     {"tail's reply 1900 ms late", DelayAt(3, 1900), {}, 20, 7, 3, 300, Quiet::None},

@@ -37,6 +37,34 @@ protected:
     }
 };
 
+// The handlers' reading of a decimal entry: fifteen digits are still a value, for the range check
+// of the operation to refuse; sixteen are none, and read as missing input.
+TEST(EntryValue, fifteenDigitsAreAValueAndSixteenAreNone) {
+    struct Case {
+        const char *text;
+        bool isValue;
+        int64_t value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},
+        {"000256", true, 256},
+        {"999999999999999", true, 999'999'999'999'999},
+        {"000000000000000000999999999999999", true, 999'999'999'999'999},
+        {"1000000000000000", false, 0},
+        {"9999999999999999", false, 0},
+        {"18446744073709551617", false, 0}, // 2^64 + 1 wraps to 1 in 64 bits
+        {"", false, 0},
+        {"12a", false, 0},
+        {"-1", false, 0},
+        {" 1", false, 0},
+    };
+    for (const Case &c : cases) {
+        int64_t value = -7;
+        EXPECT_EQ(DecimalValue(c.text, value), c.isValue) << c.text;
+        EXPECT_EQ(value, c.isValue ? c.value : -7) << c.text;
+    }
+}
+
 TEST_F(FieldTest, charactersThatDoNotBelongAreRemovedWithOneMessageEach) {
     Start(2048);
     struct Case {

@@ -120,6 +120,10 @@ TEST_F(CleanLineTest, aStreamLeftByAnAbandonedReadIsNeverTakenAsDataOrReplies) {
         expected.push_back(b);
     EXPECT_EQ(sim->Received(), expected);
 
+    // The stream comes from another program's read, behind a line this one opened afresh: the
+    // read above left this line proven quiet, which holds only while it alone uses the port.
+    line.Close();
+    ASSERT_TRUE(line.Open(DevicePath()));
     sim->ClearLog();
     AbandonRead(first, 16);
     const Bytes pattern = {0x11, 0x22, 0x33, 0x44, 0x55};
@@ -194,6 +198,20 @@ TEST_F(CleanLineTest, onTheRealClockACleanLineWaitsOutItsQuietTime) {
     EXPECT_TRUE(line.Clean());
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200)) << "the fixture's quiet time";
     EXPECT_EQ(line.Discarded(), 0u);
+}
+
+// A read that ended on a quiet line lets the next clean line skip its wait, but only while no byte
+// has come since: one that has makes it wait out the quiet time again.
+TEST_F(CleanLineTest, aByteArrivedSinceAQuietReadMakesTheNextCleanWaitOutItsQuietTime) {
+    Serve(256);
+    Bytes data;
+    ASSERT_EQ(chipjobs::ReadRange(line, chip, 0, 8, data).outcome, protocol::Outcome::Success);
+    sim->Inject({0x42});
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    EXPECT_TRUE(line.Clean());
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(200)) << "the fixture's quiet time";
+    EXPECT_EQ(line.Discarded(), 1u);
 }
 
 TEST_F(CleanLineTest, afterAHangUpAndReopenTheNextJobIsExact) {

@@ -80,6 +80,8 @@ TEST(AdapterSimulator, answersEveryFrameAsTheAdapterDoesWholeOrByteByByte) {
     stop0.stopAfter = 0;
     AdapterOptions strappedA6 = Chip(256);
     strappedA6.address = 0xA6;
+    AdapterOptions stray3 = Chip(256);
+    stray3.strayBeforeRead = 3;
 
     const Case cases[] = {
         {"write 41 42 43 at 16",
@@ -132,6 +134,9 @@ TEST(AdapterSimulator, answersEveryFrameAsTheAdapterDoesWholeOrByteByByte) {
          Cat({Frame(0x5C, 0xA0, 0, 16), Frame(0x5C, 0xA0, 200, 2)}),
          Cat({Stamped(0, 10), Stamped(200, 2)})},
         {"stop after 0", stop0, Frame(0x5C, 0xA0, 0, 16), {}},
+        {"three stray bytes ahead of each read's data, none for other commands", stray3,
+         Cat({Frame(0x5C, 0xA0, 40, 4), Frame(0x10, 0xA0, 0, 4), Frame(0x5C, 0xA0, 0, 1)}),
+         Cat({{0xEE, 0xEE, 0xEE}, Stamped(40, 4), {0xFF}, {0xEE, 0xEE, 0xEE}, {0xFF}})},
         {"silent",
          silent,
          Cat({Frame(0xF0, 0xA0, 0, 3), Frame(0x5C, 0xA0, 0, 4), Frame(0x10, 0xA0, 0, 4)}),

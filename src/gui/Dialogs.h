@@ -35,6 +35,9 @@ enum class Msg : int {
     FileNotSaved = 25,
     SettingsNotSaved = 26,
     AdapterStillSending = 27,
+    ExtraBytesAfterRead = 28, // the line went on talking after a read's last byte
+    PortGone = 29,            // the line went away during a transfer; the window disconnects
+    FileWithGaps = 30,        // a loaded image is not one block
     CutOffWrite = 31, // the port's journal holds a write cut off in its data; Yes: power-cycled
 };
 

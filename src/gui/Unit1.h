@@ -6,6 +6,7 @@
 #include "Dialogs.h"
 #include "ChipJobs.h"
 #include "DeviceState.h"
+#include "FileImage.h"
 #include "uCOMPort.h"
 
 #include <QWidget>
@@ -86,9 +87,15 @@ private:
     void WireEvents();
     void ApplyConnectedState(bool connected);
     bool AcceptPortJournal();
-    void ReportOutcome(protocol::Outcome outcome, Msg success);
+    // `count`: the bytes the job was to move, for the boxes that say how far it got.
+    void ReportOutcome(const chipjobs::JobResult &result, int64_t count, Msg success);
     bool RangeRefused(int64_t start, int64_t count, Msg beyondChip);
     void StartAddressRule(QLineEdit *field, QLineEdit *derived);
     void CountRule(QLineEdit *field);
     void WriteBytes(int64_t start, const std::vector<uint8_t> &data, bool pauseBeforeData);
+    // The loaded file's text as the window's dump, or as an image of another format.
+    void TakeDump(const std::string &text);
+    void TakeImage(const std::string &text, formats::FileFormat format, const QString &fileName);
+    void RefuseTooManyBytes();
+    void TakeFileBytes(const std::vector<uint8_t> &bytes);
 };

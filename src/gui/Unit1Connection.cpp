@@ -27,6 +27,7 @@ void TForm1::btnOeffneCOMClick() {
         Line->Close();
         return;
     }
+    Line->ProveQuiet(); // so the first command need not wait for the quiet line again
     ApplyConnectedState(true);
     ui->rbnHEX->setChecked(true); // runs rbnHEXClick when it was not checked before
     AsciiMode = false;

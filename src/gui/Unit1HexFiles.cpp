@@ -1,4 +1,5 @@
-// Save the read dump, load a dump for the loaded-file write, and show a loaded file's text.
+// Save the read dump; load a dump, Intel HEX, S-record or binary file for the loaded-file write;
+// show a loaded file's text.
 
 #include "Unit1.h"
 
@@ -7,6 +8,7 @@
 #include "Unit3.h"
 #include "HexDump.h"
 #include "DumpImage.h"
+#include "FileImage.h"
 #include "ui_Unit1.h"
 
 #include <QDir>
@@ -19,6 +21,44 @@
 namespace {
 
 const QString HexFilter = QStringLiteral("HEX-Datei(*.hex)");
+// The dump first, as the save writes it; then the formats the command line reads as well.
+const QString OpenFilter = HexFilter + QStringLiteral(";;Intel HEX(*.hex *.ihx *.ihex)"
+                                                      ";;S-Record(*.s19 *.s28 *.s37 *.srec *.mot)"
+                                                      ";;Binärdatei(*.bin);;Alle Dateien(*)");
+
+// Past any address a record can name: the image is read where its file puts it, and the window's
+// own checks say what does not fit.
+constexpr int64_t AnyAddress = int64_t{1} << 32;
+
+// The format the command line reads the file in: a name that says its format decides, else the
+// content. Where that is the dump, no format at all, or nothing (an empty or missing file), the
+// window's own loose dump reader takes the text, as it took every file before.
+formats::FileFormat WindowFormat(const QString &fileName, const std::string &content) {
+    using formats::FileFormat;
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (content.empty())
+        return FileFormat::Dump;
+    if (suffix == QLatin1String("bin"))
+        return FileFormat::Binary;
+    const FileFormat named = formats::FormatFromFileName(QFile::encodeName(fileName).toStdString());
+    if (named == FileFormat::IntelHex || named == FileFormat::SRecord)
+        return named;
+    try {
+        const FileFormat found = formats::DetectFormat(content);
+        // A .hex file is text: bytes that are none still go to the dump reader.
+        return suffix == QLatin1String("hex") && found == FileFormat::Binary ? FileFormat::Dump
+                                                                             : found;
+    } catch (const formats::FileFormatError &) {
+        return FileFormat::Dump;
+    }
+}
+
+// "0x0010 (16)": in hexadecimal as the files give addresses, in decimal as the fields take them.
+QString AddressText(uint64_t address) {
+    return QStringLiteral("0x%1 (%2)")
+        .arg(QString::number(address, 16).toUpper().rightJustified(4, QLatin1Char('0')))
+        .arg(address);
+}
 
 // The file's bytes: the shown lines, each ending in CR LF as the dump's lines do.
 QByteArray FileBytesOf(const QString &text) {
@@ -59,7 +99,7 @@ void TForm1::btnSpeichernClick() {
 }
 
 void TForm1::btnHexDateiLadenClick() {
-    const QString fileName = FDialogs.OpenFileName(this, HexFilter);
+    const QString fileName = FDialogs.OpenFileName(this, OpenFilter);
     if (fileName.isEmpty())
         return;
     std::fill(FileBytes.begin(), FileBytes.end(), 0);
@@ -76,6 +116,14 @@ void TForm1::btnHexDateiLadenClick() {
     }
 
     FileByteCount = 0;
+    const formats::FileFormat format = WindowFormat(fileName, text);
+    if (format == formats::FileFormat::Dump)
+        TakeDump(text);
+    else
+        TakeImage(text, format, fileName);
+}
+
+void TForm1::TakeDump(const std::string &text) {
     HexParseEvents events;
     events.startAddress = [this](int32_t address) {
         ui->edtSpeicheradresse->setText(QString::number(address));
@@ -86,14 +134,7 @@ void TForm1::btnHexDateiLadenClick() {
 
     switch (result.outcome) {
     case HexParseOutcome::TooManyBytes:
-        // Beyond a chip larger than the table, the table is what overflowed.
-        if (Speichergroesse > static_cast<int32_t>(FileTableSize))
-            ShowMsg(Msg::FileLargerThanTable, MsgIcon::Error);
-        else
-            ShowMsg(Msg::FileLargerThanChip, MsgIcon::Error);
-        ui->btnHexDateiAnzeigen->setEnabled(false);
-        ui->btnHexDateiSchreiben->setEnabled(false);
-        ui->edtGroesse->setText(QStringLiteral("0"));
+        RefuseTooManyBytes();
         break;
     case HexParseOutcome::NoBytes:
         ShowMsg(Msg::FileHoldsNoBytes, MsgIcon::Error);
@@ -106,12 +147,64 @@ void TForm1::btnHexDateiLadenClick() {
         ui->btnHexDateiSchreiben->setEnabled(false);
         break;
     case HexParseOutcome::BytesFound:
-        FileByteCount = static_cast<uint32_t>(result.bytes.size());
-        std::copy(result.bytes.begin(), result.bytes.end(), FileBytes.begin());
-        ui->edtGroesse->setText(QString::number(FileByteCount));
-        ui->btnHexDateiSchreiben->setEnabled(true);
+        TakeFileBytes(result.bytes);
         break;
     }
+}
+
+// An image is placed where its file says, as the command line places it: its first address goes
+// into the start address field, where the dump's Hex= field would. Only one block fits the
+// window's single write.
+void TForm1::TakeImage(const std::string &text, formats::FileFormat format,
+                       const QString &fileName) {
+    std::vector<formats::MemoryRun> runs;
+    try {
+        runs = formats::LoadImage(text, format, AnyAddress);
+    } catch (const formats::FileFormatError &e) {
+        ShowErrorBox(QStringLiteral("%1 (%2): %3")
+                         .arg(QDir::toNativeSeparators(fileName),
+                              QString::fromLatin1(formats::FormatName(format)),
+                              QString::fromStdString(DecodeToUtf8(e.what()))));
+        ui->btnHexDateiSchreiben->setEnabled(false);
+        return;
+    }
+    if (runs.size() > 1) {
+        const uint64_t gapStart = runs[0].address + runs[0].bytes.size();
+        ShowMsgWith(Msg::FileWithGaps, MsgIcon::Error,
+                    {AddressText(gapStart), AddressText(uint64_t{runs[1].address} - 1)});
+        ui->btnHexDateiSchreiben->setEnabled(false);
+        ui->edtGroesse->setText(QStringLiteral("0"));
+        return;
+    }
+    const formats::MemoryRun &run = runs.front();
+    if (run.address < static_cast<uint64_t>(std::max(Speichergroesse, 0)))
+        ui->edtSpeicheradresse->setText(QString::number(run.address));
+    else
+        ShowMsg(Msg::FileStartOutsideChip, MsgIcon::Error);
+    if (run.bytes.size() > FileTableSize ||
+        run.bytes.size() > static_cast<uint64_t>(std::max(Speichergroesse, 0))) {
+        RefuseTooManyBytes();
+        return;
+    }
+    TakeFileBytes(run.bytes);
+}
+
+void TForm1::RefuseTooManyBytes() {
+    // Beyond a chip larger than the table, the table is what overflowed.
+    if (Speichergroesse > static_cast<int32_t>(FileTableSize))
+        ShowMsg(Msg::FileLargerThanTable, MsgIcon::Error);
+    else
+        ShowMsg(Msg::FileLargerThanChip, MsgIcon::Error);
+    ui->btnHexDateiAnzeigen->setEnabled(false);
+    ui->btnHexDateiSchreiben->setEnabled(false);
+    ui->edtGroesse->setText(QStringLiteral("0"));
+}
+
+void TForm1::TakeFileBytes(const std::vector<uint8_t> &bytes) {
+    FileByteCount = static_cast<uint32_t>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), FileBytes.begin());
+    ui->edtGroesse->setText(QString::number(FileByteCount));
+    ui->btnHexDateiSchreiben->setEnabled(true);
 }
 
 void TForm1::btnHexDateiAnzeigenClick() {

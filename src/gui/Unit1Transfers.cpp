@@ -78,8 +78,8 @@ chipjobs::JobOptions WindowJob(bool pauseBeforeData = false) {
 
 } // namespace
 
-void TForm1::ReportOutcome(protocol::Outcome outcome, Msg success) {
-    switch (outcome) {
+void TForm1::ReportOutcome(const chipjobs::JobResult &result, int64_t count, Msg success) {
+    switch (result.outcome) {
     case protocol::Outcome::Success:
         ShowMsg(success, MsgIcon::Information);
         break;
@@ -87,7 +87,18 @@ void TForm1::ReportOutcome(protocol::Outcome outcome, Msg success) {
         ShowDeviceError();
         break;
     case protocol::Outcome::Timeout:
-        ShowTimeout();
+        if (!result.lineGone) {
+            ShowTimeout();
+            break;
+        }
+        ShowMsgWith(Msg::PortGone, MsgIcon::Error,
+                    {QString::number(result.done), QString::number(count)});
+        // Every later operation on a port that went away would only time out again. Closed after
+        // the box, which comes up over the bar as the transfer left it.
+        CloseConnection();
+        break;
+    case protocol::Outcome::ExtraBytes:
+        ShowMsgWith(Msg::ExtraBytesAfterRead, MsgIcon::Error, {QString::number(count)});
         break;
     case protocol::Outcome::LineBusy:
         ShowMsg(Msg::AdapterStillSending, MsgIcon::Error);
@@ -139,7 +150,7 @@ void TForm1::btnLesenClick() {
     const chipjobs::JobResult result = chipjobs::ReadRange(
         *Line, Chip, start, count, chipBytes, BarProgress(ui->pgbLesen, count, false), WindowJob());
     if (result.outcome != protocol::Outcome::Success) {
-        ReportOutcome(result.outcome, Msg::ReadDone);
+        ReportOutcome(result, count, Msg::ReadDone);
         return;
     }
     const DumpStamp stamp = DumpStampNow();
@@ -165,9 +176,8 @@ void TForm1::WriteBytes(int64_t start, const std::vector<uint8_t> &chipBytes,
     const auto count = static_cast<int64_t>(chipBytes.size());
     ReportOutcome(chipjobs::WriteRange(
                       *Line, Chip, start, chipBytes.data(), static_cast<uint32_t>(count),
-                      BarProgress(ui->pgbSchreiben, count, false), WindowJob(pauseBeforeData))
-                      .outcome,
-                  Msg::WriteDone);
+                      BarProgress(ui->pgbSchreiben, count, false), WindowJob(pauseBeforeData)),
+                  count, Msg::WriteDone);
 }
 
 void TForm1::btnMehrereBytesSchreibenClick() {
@@ -237,9 +247,8 @@ void TForm1::btnBereichLoeschenClick() {
     if (RangeRefused(start, count, Msg::EraseBeyondChip))
         return;
     ReportOutcome(chipjobs::EraseRange(*Line, Chip, start, count,
-                                       BarProgress(ui->pgbLoeschen, count, true), WindowJob())
-                      .outcome,
-                  Msg::EraseDone);
+                                       BarProgress(ui->pgbLoeschen, count, true), WindowJob()),
+                  count, Msg::EraseDone);
 }
 
 void TForm1::btnKomplettLoeschenClick() {

@@ -101,7 +101,10 @@ JobResult RunPieces(AdapterLine &line, Command command, const std::vector<Piece>
             result.outcome == protocol::Outcome::AdapterError)
             journal.Clear();
         if (result.outcome != protocol::Outcome::Success) {
-            result.done = before + Confirmed(inPiece, confirmUnit);
+            // Bytes followed by more than were asked for are no confirmed data.
+            result.done = before + (result.outcome == protocol::Outcome::ExtraBytes
+                                        ? 0
+                                        : Confirmed(inPiece, confirmUnit));
             if (result.outcome == protocol::Outcome::Timeout) {
                 line.ExchangeEndedEarly();
                 result.lineGone = line.Port().LineGone();
@@ -150,6 +153,7 @@ AdapterLine::AdapterLine(TComPort &port, int32_t byteTimeoutMs, int32_t quietMs,
     : FPort(port), FByteTimeoutMs(byteTimeoutMs), FQuietMs(quietMs), FClock(clock) {}
 
 bool AdapterLine::Open(const std::string &devicePath) {
+    FQuietProven = false;
     if (!FPort.OpenDevice(devicePath, LineSettings))
         return false;
     FPort.Purge();
@@ -165,12 +169,14 @@ bool AdapterLine::Open(const std::string &devicePath) {
 }
 
 void AdapterLine::Close() {
+    FQuietProven = false;
     FPort.Purge();
     FPort.Close();
 }
 
 bool AdapterLine::Quieten(int32_t quietMs, int64_t limitMs) {
     FDiscarded = 0;
+    FQuietProven = false;
     FPort.Purge();
     const auto deadline = FClock.now() + std::chrono::milliseconds(limitMs);
     SetByteTimeout(FPort, quietMs);
@@ -189,6 +195,21 @@ bool AdapterLine::Quieten(int32_t quietMs, int64_t limitMs) {
 }
 
 bool AdapterLine::Clean() {
+    // The line was silent for the quiet time after this line's last exchange (or when it was
+    // proved at connect), and this process has held the port since, so any byte that came later
+    // is still waiting: none waiting means the line has been quiet all along, as long as any wait
+    // here could show. A byte in flight at this moment would pass a full wait's end just as well.
+    if (FQuietProven && !FUnsettled) {
+        FQuietProven = false;
+        FDiscarded = 0;
+        SetByteTimeout(FPort, GlanceMs);
+        const bool waiting = FPort.ReadByte() >= 0;
+        SetByteTimeout(FPort, FByteTimeoutMs);
+        if (!waiting) {
+            FPort.Purge();
+            return true;
+        }
+    }
     const bool quiet = Quieten(FUnsettled ? SettleQuietMs : FQuietMs,
                                BusyLimitMs + (FUnsettled ? SettleQuietMs : 0));
     FUnsettled = !quiet;
@@ -242,6 +263,19 @@ JournalCheck AdapterLine::CheckJournal(bool adapterRestarted) {
     return check;
 }
 
+bool AdapterLine::StaysQuiet() {
+    SetByteTimeout(FPort, FQuietMs);
+    const bool quiet = FPort.ReadByte() < 0;
+    SetByteTimeout(FPort, FByteTimeoutMs);
+    FQuietProven = quiet && !FPort.LineGone();
+    return quiet;
+}
+
+bool AdapterLine::ProveQuiet() {
+    FQuietProven = Quieten(FQuietMs, BusyLimitMs) && !FPort.LineGone();
+    return FQuietProven;
+}
+
 void AdapterLine::ExchangeEndedEarly() {
     FUnsettled = true;
 }
@@ -259,8 +293,12 @@ JobResult ReadRange(AdapterLine &line, const Chip &chip, int64_t start, int64_t 
         SplitJob(start, count, std::min(options.singleLimit, reach),
                  std::min(options.pieceSize, reach)),
         progress, options, 0, [&](const Piece &p, uint64_t, const protocol::Progress &step) {
-            const protocol::Outcome outcome =
+            protocol::Outcome outcome =
                 protocol::ReadExchange(line.Port(), Frame(chip, p), p.count, piece, step);
+            // Checked for every piece: the next piece's clean line would discard a shifted tail
+            // without a word.
+            if (outcome == protocol::Outcome::Success && !line.StaysQuiet())
+                outcome = protocol::Outcome::ExtraBytes;
             data.insert(data.end(), piece.begin(), piece.end());
             return outcome;
         });

@@ -105,6 +105,13 @@ public:
     // the journal's record of an exchange that ended early, unless it is a write whose data were
     // not all sent: a quiet adapter may still be waiting for them.
     bool Clean();
+    // After the last data byte of a read: true when no byte comes within quietMs. A byte that
+    // does come means something besides the chip was talking. A quiet line is proven idle, so
+    // the next Clean() need not wait for the quiet again.
+    bool StaysQuiet();
+    // Waits for the quiet time once, so the first Clean() after connecting need not: for a front
+    // end that holds the port between commands. False when the line does not fall quiet.
+    bool ProveQuiet();
     // An exchange ended before the adapter finished: a late byte may still come.
     void ExchangeEndedEarly();
     bool Unsettled() const { return FUnsettled; }
@@ -116,6 +123,8 @@ public:
     static constexpr int32_t BusyLimitMs = 3000;
     // After an early end: longer than the 2000 ms an adapter's byte may take, with a margin.
     static constexpr int32_t SettleQuietMs = 2500;
+    // The shortest wait the serial layer's time-out units allow: a look for a byte already there.
+    static constexpr int32_t GlanceMs = 2;
 
     // How long a cut-off exchange may still keep the line busy: the bytes left of a read at the
     // line's speed, 2000 ms for each block left of an erase, the last reply of a write whose
@@ -135,12 +144,13 @@ private:
     // Discards what arrives until the line has been silent for quietMs; false when it still
     // talks after limitMs.
     bool Quieten(int32_t quietMs, int64_t limitMs);
+    bool FQuietProven = false; // by StaysQuiet() or ProveQuiet(), with no exchange since
 };
 
 struct JobResult {
     protocol::Outcome outcome = protocol::Outcome::Success;
     // Bytes of the job the adapter confirmed when it ended: read, or acknowledged (a write: whole
-    // groups; an erase: answered blocks).
+    // groups; an erase: answered blocks). A piece followed by extra bytes confirms none of its own.
     uint64_t done = 0;
     // Bytes sent (a write) when it ended, acknowledged or not.
     uint64_t sent = 0;

@@ -61,9 +61,19 @@ const MessageText &BuiltInMessage(size_t number) {
         {"Adapter still sending",
          "The programmer adapter kept sending for several seconds, so no command was sent. Wait "
          "until it has finished, or switch it off and on, then try again."},
-        {}, // 28 to 30: kept free
-        {},
-        {},
+        {"Extra bytes after the read",
+         "More bytes arrived than were asked for: after the last of the %1 bytes the line did not "
+         "fall silent, so the data may be shifted and is not the EEPROM's alone. Nothing is shown. "
+         "Check that no other device or program sends on this port, then read again."},
+        {"Port gone",
+         "The port of the programmer adapter went away (the adapter was unplugged, or its line "
+         "hung up). The adapter had confirmed %1 of %2 bytes; after a write or an erase, the bytes "
+         "after those may hold old or new data. The port has been closed: connect the adapter "
+         "again, open the port and repeat the operation."},
+        {"File with gaps",
+         "The file holds its bytes in separate blocks: the addresses %1 to %2 hold nothing. The "
+         "window writes one contiguous block; velmora-cli write writes such a file and leaves the "
+         "gaps on the chip as they are. Nothing was loaded."},
         {"Write cut off",
          "The last write on this port was cut off while its data were being sent: %1 bytes from "
          "address %2, of which the adapter had confirmed %3. The adapter may still be waiting for "
