@@ -25,8 +25,8 @@ void OnStop(int) {
     }
     // The port's journal keeps the exchange, so the next command on the port knows of it.
     Say("\nvelmora-cli: abandoned in the middle of an exchange; the adapter may still be sending "
-        "or waiting for data: the next command waits for it, or after a write refuses until the "
-        "adapter has been switched off and on (then give --adapter-restarted)\n");
+        "or waiting for data: the next command waits for it, or after a write refuses until you "
+        "switch it off and on (then give --adapter-restarted)\n");
     _exit(ExitInterrupted);
 }
 

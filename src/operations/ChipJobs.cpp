@@ -199,6 +199,7 @@ bool AdapterLine::Clean() {
     // proved at connect), and this process has held the port since, so any byte that came later
     // is still waiting: none waiting means the line has been quiet all along, as long as any wait
     // here could show. A byte in flight at this moment would pass a full wait's end just as well.
+    uint64_t glanced = 0;
     if (FQuietProven && !FUnsettled) {
         FQuietProven = false;
         FDiscarded = 0;
@@ -209,9 +210,11 @@ bool AdapterLine::Clean() {
             FPort.Purge();
             return true;
         }
+        glanced = 1;
     }
     const bool quiet = Quieten(FUnsettled ? SettleQuietMs : FQuietMs,
                                BusyLimitMs + (FUnsettled ? SettleQuietMs : 0));
+    FDiscarded += glanced;
     FUnsettled = !quiet;
     if (quiet && FJournal.Recorded() && !FJournal.Current().WriteCutInData())
         FJournal.Clear();
