@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs the Windows build of velmora-cli (scripts/build-windows.sh, from its folder with the DLLs
+# and INI files) under Wine against velmora-sim: 4 KiB written, read back and verified with exact
+# data through files with non-ASCII names, an existing file replaced, and exit code 3 with its
+# message when the adapter is silent. Installs what is missing. Exits non-zero on any failure.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$VELMORA_ROOT/scripts/wine-common.sh"
+velmora_install_packages wine64
+
+bash "$VELMORA_ROOT/scripts/build-windows.sh"
+build="${VELMORA_WINDOWS_BUILD:-$VELMORA_ROOT/build-win}"
+velmora_build "$VELMORA_ROOT/build" velmora-sim
+sim="$VELMORA_ROOT/build/bin/velmora-sim"
+
+work="$build/wine-run"
+rm -rf "$work"
+mkdir -p "$work"
+# The program runs from a copy of the folder a user unpacks, not from the build tree.
+cp -r "$build/deploy" "$work/Velmora"
+cli="$work/Velmora/velmora-cli.exe"
+
+trap wine_cleanup EXIT
+wine_prefix "$work/wineprefix"
+start_sim "$sim" "$work" normal --size 4096 --log "$work/sim.log"
+start_sim "$sim" "$work" silent --silent
+map_ports "COM1=$normal" "COM2=$silent"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+# run EXPECTED_CODE ARGS...: velmora-cli.exe under Wine in the work folder; its standard error
+# lands in $work/err.
+run() {
+    local expected="$1"; shift
+    local code=0
+    (cd "$work" && LC_ALL=C.UTF-8 timeout 300 wine64 "$cli" "$@" 2>"$work/err") || code=$?
+    echo "velmora-cli.exe $* -> $code"
+    [ "$code" -eq "$expected" ] || { cat "$work/err" >&2; fail "exit code $code, not $expected"; }
+}
+
+# Names outside any ANSI code page reach the files only through the wide-character API.
+input="Prüfmuster-Ωδ-数据.bin"
+output="Auslese-Ωδ-数据.bin"
+head -c 4096 /dev/urandom >"$work/$input"
+common=(--port COM1 --device 24C32 --pins none --quiet)
+
+run 0 "${common[@]}" write "$input"
+run 0 "${common[@]}" read -o "$output"
+cmp "$work/$input" "$work/$output" || fail "the bytes read back differ from those written"
+run 0 "${common[@]}" verify "$input"
+
+# An existing file is replaced whole, and no temporary file stays behind.
+printf 'older and longer than nothing' >"$work/again.bin"
+run 0 "${common[@]}" read --count 16 -o again.bin
+cmp <(head -c 16 "$work/$input") "$work/again.bin" || fail "again.bin does not hold the 16 bytes"
+leftovers="$(cd "$work" && ls -A | grep -E '\.bin\..' || true)"
+[ -z "$leftovers" ] || fail "temporary files left: $leftovers"
+
+# One byte changed in the file: verify finds it.
+cp "$work/$input" "$work/changed.bin"
+byte="$(od -An -tu1 -j1000 -N1 "$work/changed.bin" | tr -d ' ')"
+printf "\\x$(printf %02x $((255 - byte)))" |
+    dd of="$work/changed.bin" bs=1 seek=1000 conv=notrunc status=none
+run 1 "${common[@]}" verify changed.bin
+
+run 3 --port COM2 --device 24C32 --pins none --quiet crc --count 1
+grep -q "did not answer" "$work/err" || { cat "$work/err" >&2; fail "no time-out message"; }
+echo "velmora-cli.exe under Wine: passed."
