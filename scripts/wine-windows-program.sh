@@ -2,10 +2,12 @@
 # Runs the Windows build of velmora-cli (scripts/build-windows.sh, from its folder with the DLLs
 # and INI files) under Wine against velmora-sim: 4 KiB written, read back and verified with exact
 # data through files with non-ASCII names, an existing file replaced, and exit code 3 with its
-# message when the adapter is silent. Installs what is missing. Exits non-zero on any failure.
+# message when the adapter is silent; then velmora.exe opens its window on Xvfb and, closed, leaves
+# its six settings in the registry as REG_DWORD values. Installs what is missing. Exits non-zero
+# on any failure.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$VELMORA_ROOT/scripts/wine-common.sh"
-velmora_install_packages wine64
+velmora_install_packages wine64 xvfb xdotool
 
 bash "$VELMORA_ROOT/scripts/build-windows.sh"
 build="${VELMORA_WINDOWS_BUILD:-$VELMORA_ROOT/build-win}"
@@ -64,3 +66,36 @@ run 1 "${common[@]}" verify changed.bin
 run 3 --port COM2 --device 24C32 --pins none --quiet crc --count 1
 grep -q "did not answer" "$work/err" || { cat "$work/err" >&2; fail "no time-out message"; }
 echo "velmora-cli.exe under Wine: passed."
+
+# The window on a virtual display of its own; closed as Windows closes it (WM_CLOSE), it stores
+# its settings.
+rm -f "$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
+wine_pids+=($!)
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
+display="$(head -n 1 "$work/display")"
+[ -n "$display" ] || { cat "$work/xvfb.out" >&2; fail "Xvfb did not start"; }
+export DISPLAY=":$display"
+# Wine's desktop process, started with the first program, keeps the display it found; the server
+# ends first, so the window's start brings a desktop on Xvfb.
+timeout 60 wineserver -w || fail "Wine did not end after velmora-cli.exe"
+(cd "$work" && wine64 "$work/Velmora/velmora.exe" >"$work/window.out" 2>&1) &
+window=$!
+for _ in $(seq 600); do
+    xdotool search --name '^Velmora$' >/dev/null 2>&1 && break
+    kill -0 "$window" 2>/dev/null || { cat "$work/window.out" >&2; fail "velmora.exe ended"; }
+    sleep 0.1
+done
+xdotool search --name '^Velmora$' >/dev/null 2>&1 || fail "the window did not appear"
+echo "velmora.exe: its window \"Velmora\" is shown"
+wine64 taskkill /im velmora.exe >/dev/null
+timeout 60 tail --pid="$window" -f /dev/null || fail "velmora.exe did not end when closed"
+# Each value by its exact name, ä included (the locale hands Wine the name as UTF-8).
+for name in Comport E2 E1 E0 Gerät Sprache; do
+    line="$(LC_ALL=C.UTF-8 wine64 reg query 'HKCU\Software\Quendrel\Velmora' /v "$name" |
+        grep -a REG_ || true)"
+    echo "  $name: REG_${line#*REG_}"
+    [[ "$line" =~ REG_DWORD\ +0x[0-9a-f]+ ]] ||
+        fail "$name is not a REG_DWORD value under HKCU\\Software\\Quendrel\\Velmora"
+done
+echo "velmora.exe under Wine: passed."
