@@ -2,7 +2,8 @@
 # Runs the Windows build of velmora-cli (scripts/build-windows.sh, from its folder with the DLLs
 # and INI files) under Wine against velmora-sim: 4 KiB written, read back and verified with exact
 # data through files with non-ASCII names, an existing file replaced, and exit code 3 with its
-# message when the adapter is silent; then velmora.exe opens its window on Xvfb and, closed, leaves
+# message when the adapter is silent, Ctrl+C (Wine turns SIGINT into the console's Ctrl+C event)
+# ending a read with exit code 130 once the adapter's stream is over; then velmora.exe opens its window on Xvfb and, closed, leaves
 # its six settings in the registry as REG_DWORD values. Installs what is missing. Exits non-zero
 # on any failure.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -25,7 +26,8 @@ trap wine_cleanup EXIT
 wine_prefix "$work/wineprefix"
 start_sim "$sim" "$work" normal --size 4096 --log "$work/sim.log"
 start_sim "$sim" "$work" silent --silent
-map_ports "COM1=$normal" "COM2=$silent"
+start_sim "$sim" "$work" paced --size 8192 --pace 19200 --log "$work/paced.log"
+map_ports "COM1=$normal" "COM2=$silent" "COM3=$paced"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 # run EXPECTED_CODE ARGS...: velmora-cli.exe under Wine in the work folder; its standard error
@@ -65,6 +67,24 @@ run 1 "${common[@]}" verify changed.bin
 
 run 3 --port COM2 --device 24C32 --pins none --quiet crc --count 1
 grep -q "did not answer" "$work/err" || { cat "$work/err" >&2; fail "no time-out message"; }
+
+# Ctrl+C in the middle of a read of 8 KiB (4.3 s on the line): the read ends once the adapter has
+# sent all it was asked for, so it is idle, and no file is written.
+(cd "$work" && LC_ALL=C.UTF-8 exec wine64 "$cli" --port COM3 --device 24C64 --pins none \
+    read -o stopped.bin 2>"$work/err") &
+reader=$!
+sent() { grep -c ' sent ' "$work/paced.log" 2>/dev/null || true; }
+for _ in $(seq 600); do [ "$(sent)" -ge 1000 ] && break; sleep 0.1; done
+[ "$(sent)" -ge 1000 ] || fail "the read under Wine did not start"
+at="$(sent)"
+kill -INT "$reader"
+code=0
+wait "$reader" || code=$?
+echo "velmora-cli.exe read, Ctrl+C after $at of 8192 bytes -> $code"
+[ "$code" -eq 130 ] || { cat "$work/err" >&2; fail "exit code $code, not 130"; }
+grep -q "stopping once the exchange under way has ended" "$work/err" || fail "no stop message"
+[ "$(sent)" -eq 8192 ] || fail "the adapter sent $(sent) bytes of 8192: the stream was cut"
+[ ! -e "$work/stopped.bin" ] || fail "a stopped read wrote stopped.bin"
 echo "velmora-cli.exe under Wine: passed."
 
 # The window on a virtual display of its own; closed as Windows closes it (WM_CLOSE), it stores
