@@ -85,7 +85,10 @@ or wipe a chip.
 The package holds the window (German and English), velmora-cli for shells
 and scripts (raw binary, Intel HEX and Velmora dump files), and velmora-sim,
 a simulated adapter on a pseudo-terminal for trying both without hardware.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The Windows zip and installer hold the folder itself.
+if(NOT WIN32)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELMORA_MAINTAINER})

@@ -30,3 +30,13 @@ if(VELMORA_BUILD_GUI)
     install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>
         DESTINATION ${CMAKE_INSTALL_BINDIR}/styles)
 endif()
+
+# The installer (cpack -G NSIS, Debian's nsis): a 64-bit installer, so it runs where the programs
+# run, into Program Files, with a Start-menu entry for the window and an uninstaller.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Velmora)
+set(CPACK_NSIS_PACKAGE_NAME Velmora)
+set(CPACK_NSIS_DISPLAY_NAME Velmora)
+set(CPACK_PACKAGE_EXECUTABLES velmora Velmora)
+set(CPACK_NSIS_INSTALLED_ICON_NAME velmora.exe)

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Cross-builds velmora.exe and velmora-cli.exe for 64-bit Windows with Debian's mingw-w64
 # compiler and the shared Qt for Windows, warnings as errors, and gathers them with the DLLs they
-# need and the INI files in build-win/deploy (the folder the zip holds). Installs what is missing
-# and unpacks Qt into build-win/ when it is not there yet. Exits non-zero on any failure.
+# need and the INI files in build-win/deploy; --package packs that folder as a zip and an NSIS
+# installer (Velmora-<version>-win64.zip and .exe in build-win/). Installs what is missing and
+# unpacks Qt into build-win/ when it is not there yet. Exits non-zero on any failure.
 #
-#   scripts/build-windows.sh [--zip]
+#   scripts/build-windows.sh [--package]
 #
 # VELMORA_WINDOWS_QT names the Qt archive (default: ../shared/windows/qt6.4.2-mingw64.tar.xz
 # beside the checkout); VELMORA_WINDOWS_BUILD the build folder (default: build-win).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 velmora_install cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev-tools
 
-zip=no
-[ "${1:-}" = "--zip" ] && zip=yes
+package=no
+[ "${1:-}" = "--package" ] && package=yes
+[ $package = no ] || velmora_install nsis
 build="${VELMORA_WINDOWS_BUILD:-$VELMORA_ROOT/build-win}"
 archive="${VELMORA_WINDOWS_QT:-$VELMORA_ROOT/../shared/windows/qt6.4.2-mingw64.tar.xz}"
 qt="$build/qt/qt6-mingw64"
@@ -43,6 +45,6 @@ rm -rf "$build/deploy"
 cmake --install "$build" --prefix "$build/deploy" --strip >/dev/null
 echo "Windows programs in $build/deploy:"
 (cd "$build/deploy" && find . -type f | sort | sed 's|^\./|  |')
-if [ "$zip" = yes ]; then
-    (cd "$build" && cpack -G ZIP)
+if [ $package = yes ]; then
+    (cd "$build" && cpack -G "ZIP;NSIS" | grep generated)
 fi

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Runs the Windows build of velmora-cli (scripts/build-windows.sh, from its folder with the DLLs
-# and INI files) under Wine against velmora-sim: 4 KiB written, read back and verified with exact
-# data through files with non-ASCII names, an existing file replaced, and exit code 3 with its
-# message when the adapter is silent, Ctrl+C (Wine turns SIGINT into the console's Ctrl+C event)
-# ending a read with exit code 130 once the adapter's stream is over; then velmora.exe opens its window on Xvfb and, closed, leaves
-# its six settings in the registry as REG_DWORD values. Installs what is missing. Exits non-zero
-# on any failure.
+# Installs the Windows build (scripts/build-windows.sh --package) silently into a fresh Wine
+# prefix and runs the installed programs under Wine. velmora-cli.exe against velmora-sim: 4 KiB
+# written, read back and verified with exact data through files with non-ASCII names, an existing
+# file replaced, exit code 3 with its message when the adapter is silent, and Ctrl+C (Wine turns
+# SIGINT into the console's Ctrl+C event) ending a read with exit code 130 once the adapter's
+# stream is over. velmora.exe opens its window on Xvfb and, closed, leaves its six settings in the
+# registry as REG_DWORD values. Installs what is missing. Exits non-zero on any failure.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$VELMORA_ROOT/scripts/wine-common.sh"
 velmora_install_packages wine64 xvfb xdotool
 
-bash "$VELMORA_ROOT/scripts/build-windows.sh"
+bash "$VELMORA_ROOT/scripts/build-windows.sh" --package
 build="${VELMORA_WINDOWS_BUILD:-$VELMORA_ROOT/build-win}"
 velmora_build "$VELMORA_ROOT/build" velmora-sim
 sim="$VELMORA_ROOT/build/bin/velmora-sim"
@@ -18,18 +18,30 @@ sim="$VELMORA_ROOT/build/bin/velmora-sim"
 work="$build/wine-run"
 rm -rf "$work"
 mkdir -p "$work"
-# The program runs from a copy of the folder a user unpacks, not from the build tree.
-cp -r "$build/deploy" "$work/Velmora"
-cli="$work/Velmora/velmora-cli.exe"
-
 trap wine_cleanup EXIT
 wine_prefix "$work/wineprefix"
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# The installer as a user runs it, silently: into Program Files, with a Start-menu entry for the
+# window and an uninstaller.
+installer="$(ls "$build"/Velmora-*-win64.exe)"
+timeout 300 wine64 "$installer" /S || fail "the installer failed"
+installed="$WINEPREFIX/drive_c/Program Files/Velmora"
+for file in velmora.exe velmora-cli.exe device.ini language.ini Qt6Core.dll Qt6Gui.dll \
+    Qt6Widgets.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll platforms/qwindows.dll \
+    styles/qwindowsvistastyle.dll Uninstall.exe; do
+    [ -f "$installed/$file" ] || fail "the installer did not install $file"
+done
+[ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Velmora/Velmora.lnk" ] ||
+    fail "no Start-menu entry for the window"
+echo "installed into C:\Program Files\Velmora: $(cd "$installed" && find . -type f | wc -l) files"
+cli="$installed/velmora-cli.exe"
+
 start_sim "$sim" "$work" normal --size 4096 --log "$work/sim.log"
 start_sim "$sim" "$work" silent --silent
 start_sim "$sim" "$work" paced --size 8192 --pace 19200 --log "$work/paced.log"
 map_ports "COM1=$normal" "COM2=$silent" "COM3=$paced"
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
 # run EXPECTED_CODE ARGS...: velmora-cli.exe under Wine in the work folder; its standard error
 # lands in $work/err.
 run() {
@@ -99,7 +111,7 @@ export DISPLAY=":$display"
 # Wine's desktop process, started with the first program, keeps the display it found; the server
 # ends first, so the window's start brings a desktop on Xvfb.
 timeout 60 wineserver -w || fail "Wine did not end after velmora-cli.exe"
-(cd "$work" && wine64 "$work/Velmora/velmora.exe" >"$work/window.out" 2>&1) &
+(cd "$work" && wine64 "$installed/velmora.exe" >"$work/window.out" 2>&1) &
 window=$!
 for _ in $(seq 600); do
     xdotool search --name '^Velmora$' >/dev/null 2>&1 && break
