@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include "CliError.h"
+#include "Console.h"
 #include "FileIo.h"
 #include "Lexical.h"
 #include "ProgressBar.h"
@@ -13,7 +14,6 @@
 #include "DumpStamp.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 using formats::FileFormat;
 using formats::MemoryRun;
@@ -39,7 +39,7 @@ struct Differences {
 };
 
 bool ProgressShown(const Arguments &args) {
-    return !args.quiet && isatty(STDERR_FILENO);
+    return !args.quiet && IsTerminal(ConsoleStream::Error);
 }
 
 // "1 byte", "2 bytes".
@@ -225,7 +225,7 @@ FileFormat OutputFormat(const Arguments &args) {
     if (args.format)
         return *formats::FormatFromName(*args.format);
     if (IsStandardOutputPath(*args.output))
-        return isatty(STDOUT_FILENO) ? FileFormat::Dump : FileFormat::Binary;
+        return IsTerminal(ConsoleStream::Output) ? FileFormat::Dump : FileFormat::Binary;
     return formats::FormatFromFileName(*args.output);
 }
 

@@ -14,7 +14,8 @@ std::string ReadInput(const std::string &path);
 // exists (standard output, /dev/stdout and /dev/fd/N, a character device, a FIFO) is written
 // directly: renaming over it would put a regular file in its place. A replaced file's owner,
 // group and mode go to the new one where this user may set them; where not, standard error
-// says so.
+// says so. On Windows (FileIo_win32.cpp) only "-" is standard output, and the temporary file
+// replaces the old one through MoveFileExW, which keeps no owner, attributes or links.
 class OutputFile {
 public:
     explicit OutputFile(const std::string &path); // throws CliError (file)

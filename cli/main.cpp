@@ -4,11 +4,11 @@
 #include "Arguments.h"
 #include "CliError.h"
 #include "Commands.h"
+#include "Console.h"
 #include "Session.h"
 #include "StopSignals.h"
 
 #include <QCoreApplication>
-#include <csignal>
 #include <cstdio>
 #include <map>
 
@@ -26,7 +26,7 @@ const std::map<std::string, Command> Dispatch = {
 int main(int argc, char **argv) {
     // For the folder of the executable, where device.ini lives.
     QCoreApplication application(argc, argv);
-    const std::vector<std::string> words(argv + 1, argv + argc);
+    const std::vector<std::string> words = CommandWords(argc, argv);
     try {
         const Arguments args = ParseArguments(words);
         if (args.help) {
@@ -43,9 +43,6 @@ int main(int argc, char **argv) {
             return ExitSuccess;
         }
         InstallStopHandlers();
-        // An output beyond the file size limit (ulimit -f) is then a failed write with its
-        // message and exit code 4, not a death without a word.
-        std::signal(SIGXFSZ, SIG_IGN);
         UsePortOptions(args);
         return Dispatch.at(args.command)(args);
     } catch (const UsageError &e) {

@@ -1,5 +1,6 @@
 # Installed layout and the Debian package.
-#   bin/                                velmora, velmora-cli, velmora-sim
+#   bin/                                velmora, velmora-cli, velmora-sim (Windows: one folder
+#                                       with the DLLs, platforms/ and styles/; Windows.cmake)
 #   share/velmora/                      device.ini, language.ini (beside the programs on Windows)
 #   share/applications, metainfo, icons the desktop entry, AppStream data, icons
 #   share/man/man1                      the manual pages
@@ -55,8 +56,21 @@ if(NOT WIN32)
     install(FILES ${pkg}/README.Debian ${pkg}/copyright ${gen}/changelog.gz DESTINATION ${docdir})
 endif()
 
-# The Debian package: cmake --build BUILD --target package (see README, "Install").
-set(CPACK_GENERATOR DEB)
+# The Windows folder: the Qt and compiler runtime DLLs beside the executables.
+if(WIN32)
+    include(${pkg}/Windows.cmake)
+endif()
+
+# The Debian package: cmake --build BUILD --target package (see README, "Install"); for Windows
+# a zip of the installed folder.
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME win64)
+    set(CPACK_PACKAGE_FILE_NAME Velmora-${PROJECT_VERSION}-win64)
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+    set(CPACK_GENERATOR DEB)
+endif()
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Velmora developers")
@@ -71,7 +85,10 @@ or wipe a chip.
 The package holds the window (German and English), velmora-cli for shells
 and scripts (raw binary, Intel HEX and Velmora dump files), and velmora-sim,
 a simulated adapter on a pseudo-terminal for trying both without hardware.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The Windows zip and installer hold the folder itself.
+if(NOT WIN32)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELMORA_MAINTAINER})

@@ -38,6 +38,9 @@ void InstallStopHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // An output beyond the file size limit (ulimit -f) is then a failed write with its message
+    // and exit code 4, not a death without a word.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool StopRequested() {

@@ -1,0 +1,16 @@
+#pragma once
+// What the command line takes from the console, one file per system (Console_posix.cpp,
+// Console_win32.cpp).
+
+#include <string>
+#include <vector>
+
+// The words after the program's name. On POSIX systems argv's bytes as they are; on Windows the
+// wide command line as UTF-8, so a file name outside the ANSI code page survives.
+std::vector<std::string> CommandWords(int argc, char **argv);
+
+enum class ConsoleStream { Output, Error };
+
+// Whether the stream is a terminal (a console window on Windows), where a progress bar and a
+// readable dump belong.
+bool IsTerminal(ConsoleStream stream);
