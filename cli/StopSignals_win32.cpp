@@ -27,7 +27,8 @@ BOOL WINAPI OnStop(DWORD event) {
         return TRUE;
     }
     Say("\nvelmora-cli: abandoned in the middle of an exchange; the adapter may still be sending "
-        "or waiting for data: switch it off and on before the next command\n");
+        "or waiting for data: the next command waits for it, or after a write refuses until you "
+        "switch it off and on (then give --adapter-restarted)\n");
     // As _exit() on POSIX: no clean-up that could wait on the main thread's locks.
     TerminateProcess(GetCurrentProcess(), ExitInterrupted);
     return TRUE;
