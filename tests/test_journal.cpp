@@ -67,6 +67,12 @@ void Put(Bytes &image, size_t at, const Bytes &bytes) {
 
 TEST(PortJournalFile, everyDevicePathHasAFileOfItsOwn) {
     EXPECT_EQ(chipjobs::JournalFileName("/dev/ttyUSB0"), "%2Fdev%2FttyUSB0.journal");
+    // Windows opens the port itself for a file named "COM1.journal", in any folder.
+    for (const char *port : {"COM1", "com9", "LPT1", "NUL", "con", "AUX.x", "PRN"}) {
+        const std::string name = chipjobs::JournalFileName(port);
+        EXPECT_EQ(name[0], '%') << port << " gives " << name;
+    }
+    EXPECT_EQ(chipjobs::JournalFileName("COM10"), "COM10.journal");
     const std::string longPath = "/dev/serial/by-path/" + std::string(300, 'x');
     const std::vector<std::string> paths = {"/dev/ttyUSB0",    "/dev/ttyUSB1", "/dev/tty/USB0",
                                             "/dev/tty%2FUSB0", "/dev/ttyusb0", "COM1",

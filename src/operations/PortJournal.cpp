@@ -137,6 +137,20 @@ std::optional<JournalRecord> ParseRecord(const std::string &text) {
     return r;
 }
 
+namespace {
+
+// CON, PRN, AUX, NUL, COM0 to COM9 and LPT0 to LPT9, in any case.
+bool IsDeviceName(const std::string &stem) {
+    const std::string lower = AsciiLower(stem);
+    if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul")
+        return true;
+    return lower.size() == 4 &&
+           (lower.compare(0, 3, "com") == 0 || lower.compare(0, 3, "lpt") == 0) &&
+           lower[3] >= '0' && lower[3] <= '9';
+}
+
+} // namespace
+
 std::string JournalFileName(const std::string &devicePath) {
     std::string name;
     for (unsigned char c : devicePath) {
@@ -152,6 +166,13 @@ std::string JournalFileName(const std::string &devicePath) {
     }
     if (name.size() > MaxNameLength)
         name = name.substr(0, MaxNameLength - 17) + "~" + HexText(Fnv1a(devicePath), 16).substr(2);
+    // Windows opens the device itself for a file named after one, whatever its folder and
+    // extension: "COM1.journal" would be the port. Escaping the first letter keeps names unique.
+    if (IsDeviceName(name.substr(0, name.find('.')))) {
+        const auto first = static_cast<unsigned char>(name[0]);
+        name = std::string("%") + UpperHexDigits[first >> 4] + UpperHexDigits[first & 0x0F] +
+               name.substr(1);
+    }
     return name + ".journal";
 }
 
