@@ -14,3 +14,8 @@ enum class ConsoleStream { Output, Error };
 // Whether the stream is a terminal (a console window on Windows), where a progress bar and a
 // readable dump belong.
 bool IsTerminal(ConsoleStream stream);
+
+// Whether the device at this path is a terminal line, as a serial port is: false for a device
+// such as /dev/null, which opens but takes no line settings. True where it cannot be told (the
+// device cannot be opened, or Windows, where ports are named, not found by path).
+bool IsTerminalDevice(const std::string &path);

@@ -38,3 +38,7 @@ bool IsTerminal(ConsoleStream stream) {
                GetStdHandle(stream == ConsoleStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE),
                &mode) != 0;
 }
+
+bool IsTerminalDevice(const std::string &) {
+    return true;
+}

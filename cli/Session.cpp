@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "CliError.h"
+#include "Console.h"
 #include "Lexical.h"
 #include "AppPaths.h"
 #include "SettingsStore.h"
@@ -316,6 +317,8 @@ std::string OpenPort(AdapterConnection &adapter, const std::optional<std::string
         reason = "no such device";
     else if (!IsCharacterDevice(device))
         reason = "not a serial device";
+    else if (!IsTerminalDevice(device))
+        reason = "not a serial device (a device, but no terminal line)";
     throw CliError(ExitFileOrPort, "cannot open the port " + device +
                                        (text == device ? "" : " (" + text + ")") + ": " + reason);
 }

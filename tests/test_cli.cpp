@@ -463,3 +463,21 @@ TEST_F(CliTest, anOptionGivenTwiceOrAPinNamedTwiceIsAUsageErrorAndNothingIsSent)
 }
 
 } // namespace
+
+TEST_F(CliTest, aPortThatIsNoSerialDeviceIsNamedAsSuch) {
+    WriteFile("plain.txt", "not a port");
+    const std::vector<std::string> c02 = {"--device", "24C02", "--pins", "none"};
+    const struct {
+        std::string port, says;
+    } cases[] = {
+        {Path("missing-tty"), ": no such device"},
+        {Path("plain.txt"), ": not a serial device"},
+        {"/dev/null", ": not a serial device (a device, but no terminal line)"},
+    };
+    for (const auto &c : cases) {
+        const Result r = Cli(With(c02, {"--port", c.port, "crc"}));
+        EXPECT_EQ(r.code, 4) << c.port;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.port << ": " << r.err;
+        EXPECT_EQ(r.err.find("dialout"), std::string::npos) << c.port << ": " << r.err;
+    }
+}
