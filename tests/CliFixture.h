@@ -4,6 +4,7 @@
 
 #include "AdapterHarness.h"
 #include "FileImage.h"
+#include "ProcessWaits.h"
 #include "SettingsStore.h"
 
 #include <QSettings>
@@ -108,7 +109,7 @@ protected:
 
         pid_t pid = 0;
         const int spawned = posix_spawnp(&pid, argv.front().c_str(), &files, nullptr,
-                                         Pointers(argv).data(), Pointers(env).data());
+                                         ArgvPointers(argv).data(), ArgvPointers(env).data());
         posix_spawn_file_actions_destroy(&files);
         return spawned == 0 ? pid : -1;
     }
@@ -177,15 +178,6 @@ protected:
     std::vector<std::string> launcher; // what the program runs under, e.g. setpriv; empty: itself
     std::string program = VELMORA_CLI;
     Bytes fresh; // the simulator's image before the test touched it
-
-private:
-    static std::vector<char *> Pointers(std::vector<std::string> &texts) {
-        std::vector<char *> p;
-        for (std::string &t : texts)
-            p.push_back(t.data());
-        p.push_back(nullptr);
-        return p;
-    }
 };
 
 inline std::string WithoutSecondLine(std::string text) {

@@ -133,6 +133,16 @@ protected:
         ASSERT_TRUE(ui->btnSchliesseCOM->isEnabled()) << "connect failed";
     }
 
+    // A connected window on a 24C02 (256 bytes, every pin) of the shipped catalogue.
+    void ConnectTo24C02() {
+        ShipConfiguration();
+        StartSimulator(256);
+        Open();
+        Pick(ui->cmbGeraet, 1);
+        ASSERT_EQ(form->Speichergroesse, 256);
+        Connect();
+    }
+
     QTemporaryDir configDir, settingsDir, workDir;
     ScriptedDialogs dialogs;
     std::unique_ptr<TForm1> form;

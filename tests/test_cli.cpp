@@ -3,6 +3,7 @@
 // out on purpose.
 
 #include "CliFixture.h"
+#include "ProcessWaits.h"
 
 #include <QFile>
 #include <csignal>
@@ -328,17 +329,6 @@ TEST_F(CliTest, bytesAfterAReadsLastByteEndItWithExitThreeAndWriteNothing) {
 } // namespace
 
 namespace {
-
-// Waits for an event of the simulator, at most `limit`; false when it did not come.
-template <typename Ready> bool WaitFor(Ready ready, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // 24C64: 8192 bytes.
 const std::vector<std::string> C64 = {"--device", "24C64", "--pins", "none"};

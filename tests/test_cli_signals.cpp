@@ -3,6 +3,7 @@
 // simulator, started as a shell starts a command: every signal at its default.
 
 #include "CliFixture.h"
+#include "ProcessWaits.h"
 
 #include <QDir>
 #include <algorithm>
@@ -15,17 +16,6 @@ namespace {
 
 bool Contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
-}
-
-// Waits for an event, at most `limit`; false when it did not come.
-template <typename Ready> bool WaitFor(Ready ready, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 std::string WithoutCarriageReturns(std::string text) {
@@ -81,7 +71,7 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         pid_t pid = 0;
         const int spawned = posix_spawnp(&pid, argv.front().c_str(), &files, &attributes,
-                                         Pointers(argv).data(), Pointers(env).data());
+                                         ArgvPointers(argv).data(), ArgvPointers(env).data());
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attributes);
         return spawned == 0 ? pid : -1;
@@ -104,15 +94,6 @@ protected:
     }
 
     bool FileExists(const std::string &name) const { return access(Path(name).c_str(), F_OK) == 0; }
-
-private:
-    static std::vector<char *> Pointers(std::vector<std::string> &texts) {
-        std::vector<char *> p;
-        for (std::string &t : texts)
-            p.push_back(t.data());
-        p.push_back(nullptr);
-        return p;
-    }
 };
 
 // The last reply of the first exchange comes 1.5 s late (the program waits 2 s for any byte), so

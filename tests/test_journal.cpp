@@ -7,6 +7,7 @@
 #include "Host.h"
 #include "Lexical.h"
 #include "PortJournal.h"
+#include "ProcessWaits.h"
 
 #include <chrono>
 #include <csignal>
@@ -22,27 +23,6 @@ using chipjobs::JournalRecord;
 
 // 24C64: 8192 bytes.
 const std::vector<std::string> C64 = {"--device", "24C64", "--pins", "none"};
-
-template <typename Ready> bool WaitFor(Ready ready, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-// The number of a process that has ended and been collected.
-pid_t EndedProcess() {
-    pid_t pid = 0;
-    char name[] = "true";
-    char *argv[] = {name, nullptr};
-    if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    waitpid(pid, nullptr, 0);
-    return pid;
-}
 
 void KillNow(pid_t pid) {
     ASSERT_EQ(kill(pid, SIGKILL), 0);

@@ -25,15 +25,9 @@ Bytes Pattern(size_t n, unsigned seed) {
 
 class ImageLoadTest : public WindowTest {
 protected:
-    // A connected window on a 24C02 (256 bytes) of the shipped catalogue.
     void SetUp() override {
         WindowTest::SetUp();
-        ShipConfiguration();
-        StartSimulator(256);
-        Open();
-        Pick(ui->cmbGeraet, 1);
-        ASSERT_EQ(form->Speichergroesse, 256);
-        Connect();
+        ConnectTo24C02();
         fresh = sim->Image();
     }
 
@@ -84,8 +78,8 @@ TEST_F(ImageLoadTest, contiguousIntelHexSRecordAndBinaryFilesWriteAsTheDumpOfThe
     MakeWithSrecCat(raw, "tool.ihx", "-intel");
     MakeWithSrecCat(raw, "tool.s19", "-motorola");
     MakeWithSrecCat(raw, "tool.srec", "-motorola");
-    WriteFile("dump.hex", formats::FormatDumpFile(0x40, data.data(), data.size(), "1.1.2026",
-                                                  "12:00:00"));
+    WriteFile("dump.hex",
+              formats::FormatDumpFile(0x40, data.data(), data.size(), "1.1.2026", "12:00:00"));
 
     Load("dump.hex");
     ASSERT_TRUE(dialogs.shown.empty());
@@ -99,7 +93,7 @@ TEST_F(ImageLoadTest, contiguousIntelHexSRecordAndBinaryFilesWriteAsTheDumpOfThe
     const struct {
         const char *name, *start;
     } cases[] = {
-        {"tool.hex", "64"}, {"tool.ihx", "64"}, {"tool.s19", "64"},
+        {"tool.hex", "64"},  {"tool.ihx", "64"}, {"tool.s19", "64"},
         {"tool.srec", "64"}, {"raw.bin", "0"},
     };
     for (const auto &c : cases) {
@@ -127,8 +121,8 @@ TEST_F(ImageLoadTest, aFileWithGapsIsRefusedNamingItsFirstGapAndNothingIsSent) {
     WriteFile("a.bin", std::string(16, 'A'));
     WriteFile("b.bin", std::string(8, 'B'));
     WriteFile("c.bin", std::string(8, 'C'));
-    const std::string parts = "'" + PathOf("a.bin") + "' -binary -offset 0x10 '" +
-                              PathOf("b.bin") + "' -binary -offset 0x80 '" + PathOf("c.bin") +
+    const std::string parts = "'" + PathOf("a.bin") + "' -binary -offset 0x10 '" + PathOf("b.bin") +
+                              "' -binary -offset 0x80 '" + PathOf("c.bin") +
                               "' -binary -offset 0xC0";
     MakeWithSrecCat(parts, "sparse.hex", "-intel");
     MakeWithSrecCat(parts, "sparse.s19", "-motorola");

@@ -9,14 +9,9 @@ using Bytes = std::vector<uint8_t>;
 
 class LineFaultTest : public WindowTest {
 protected:
-    // A connected window on a 24C02 (256 bytes) of the shipped catalogue.
     void SetUp() override {
         WindowTest::SetUp();
-        ShipConfiguration();
-        StartSimulator(256);
-        Open();
-        Pick(ui->cmbGeraet, 1);
-        Connect();
+        ConnectTo24C02();
     }
 
     void Read(const char *start, const char *count) {

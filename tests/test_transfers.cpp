@@ -15,15 +15,9 @@ using Bytes = std::vector<uint8_t>;
 
 class TransferTest : public WindowTest {
 protected:
-    // A connected window on a 24C02 (256 bytes, every pin) of the shipped catalogue.
     void SetUp() override {
         WindowTest::SetUp();
-        ShipConfiguration();
-        StartSimulator(256);
-        Open();
-        Pick(ui->cmbGeraet, 1);
-        ASSERT_EQ(form->Speichergroesse, 256);
-        Connect();
+        ConnectTo24C02();
     }
 
     Bytes ImageAt(size_t start, size_t count) {

@@ -3,6 +3,7 @@
 
 #include "AppPaths.h"
 #include "PortJournal.h"
+#include "ProcessWaits.h"
 #include "WindowFixture.h"
 
 #include <filesystem>
@@ -42,17 +43,6 @@ protected:
     QTemporaryDir runtime;
     QByteArray savedRuntime;
 };
-
-// A process that has ended and been collected.
-pid_t EndedProcess() {
-    pid_t pid = 0;
-    char name[] = "true";
-    char *argv[] = {name, nullptr};
-    if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    waitpid(pid, nullptr, 0);
-    return pid;
-}
 
 TEST_F(WindowJournalTest, aWriteCutOffInItsDataIsAskedAboutAtConnect) {
     // What a killed velmora-cli leaves: the adapter holds a write frame for 100 bytes at 32 and
