@@ -10,13 +10,14 @@
 
 extern char **environ;
 
-// Waits for an event, at most `limit`; false when it did not come.
+// Waits for an event, at most `limit`, looking again as soon as the thread gets its turn; false
+// when it did not come.
 template <typename Ready> bool WaitFor(Ready ready, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!ready()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::yield();
     }
     return true;
 }
