@@ -5,6 +5,7 @@
 #include "FileImage.h"
 #include "IntelHex.h"
 #include "SRecord.h"
+#include "SerialStamp.h"
 
 #include <gtest/gtest.h>
 
@@ -473,6 +474,119 @@ TEST(Crc32, matchesTheCommonCheckValuesAndContinuesAcrossPieces) {
     const Bytes b = Pattern(1000);
     EXPECT_EQ(formats::Crc32(b.data() + 300, 700, formats::Crc32(b.data(), 300)),
               formats::Crc32(b.data(), b.size()));
+}
+
+TEST(SerialStamp, formatsTurnAValueIntoTheFieldsExactBytes) {
+    struct Case {
+        const char *format;
+        uint64_t value;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"u8", 0xAB, {0xAB}},
+        {"u16le", 0x1234, {0x34, 0x12}},
+        {"u16be", 0x1234, {0x12, 0x34}},
+        {"u24le", 0x010203, {0x03, 0x02, 0x01}},
+        {"u32le", 1000, {0xE8, 0x03, 0x00, 0x00}},
+        {"U32BE", 0xDEADBEEF, {0xDE, 0xAD, 0xBE, 0xEF}},
+        {"u48be", 0x001A2B3C4D5E, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
+        {"u64le", UINT64_MAX, Bytes(8, 0xFF)},
+        {"u64be", 1, {0, 0, 0, 0, 0, 0, 0, 1}},
+        {"dec:8", 4711, {'0', '0', '0', '0', '4', '7', '1', '1'}},
+        {"dec:1", 9, {'9'}},
+        {"dec:20", UINT64_MAX, Bytes{'1', '8', '4', '4', '6', '7', '4', '4', '0', '7',
+                                     '3', '7', '0', '9', '5', '5', '1', '6', '1', '5'}},
+        {"hex:12", 0x001A2B3C4D5E, {'0', '0', '1', 'A', '2', 'B', '3', 'C', '4', 'D', '5', 'E'}},
+        {"hex:2", 0, {'0', '0'}},
+    };
+    for (const Case &c : cases) {
+        const std::optional<formats::StampFormat> f = formats::ParseStampFormat(c.format);
+        ASSERT_TRUE(f) << c.format;
+        EXPECT_EQ(formats::StampBytes(c.value, *f), c.bytes) << c.format;
+        EXPECT_EQ(formats::ParseStampFormat(formats::StampFormatName(*f))->width, f->width);
+    }
+}
+
+TEST(SerialStamp, aValueBeyondTheFieldIsRefusedAtItsFirstSurplusValue) {
+    const std::pair<const char *, uint64_t> largest[] = {
+        {"u8", 255},
+        {"u16le", 65535},
+        {"u48be", 0xFFFFFFFFFFFFull},
+        {"dec:3", 999},
+        {"hex:3", 0xFFF},
+        {"u56be", 0xFFFFFFFFFFFFFFull},
+        {"dec:19", 9999999999999999999ull},
+    };
+    for (const auto &[name, most] : largest) {
+        const formats::StampFormat f = *formats::ParseStampFormat(name);
+        EXPECT_EQ(formats::LargestStamp(f), most) << name;
+        EXPECT_NO_THROW(formats::StampBytes(most, f)) << name;
+        EXPECT_THROW(formats::StampBytes(most + 1, f), std::out_of_range) << name;
+    }
+}
+
+TEST(SerialStamp, malformedFormatsCountersAndValuesAreRefused) {
+    for (const char *bad : {"u32", "u12le", "u0le", "u72be", "u32xe", "dec:0", "dec:21", "hex:17",
+                            "hex:", "s32le", "", "dec:x"})
+        EXPECT_FALSE(formats::ParseStampFormat(bad)) << bad;
+    for (const char *bad : {"", "x", "5:0", "5:", ":3", "-1", "18446744073709551616", "0x"})
+        EXPECT_FALSE(formats::ParseStampCounter(bad)) << bad;
+    const formats::StampCounter c = *formats::ParseStampCounter("0x100:16");
+    EXPECT_EQ(c.start, 0x100u);
+    EXPECT_EQ(c.step, 16u);
+    EXPECT_EQ(formats::ParseStampCounter("7")->step, 1u);
+    for (const char *bad : {"00:1A:2", "00:1A-2B", "001:A2", "GG:00", "00:11:22:33:44:55:66:77:88"})
+        EXPECT_FALSE(formats::ParseStampValue(bad)) << bad;
+}
+
+TEST(SerialStamp, aListGivesNumbersAndHexBytesInOrderAndNamesABadLine) {
+    const std::vector<formats::ListedStamp> list = formats::ParseStampList(
+        "# MACs of batch 7\r\n00:1A:2B:3C:4D:5E\n\n  00-1a-2b-3c-4d-5f \n42\n0x2A\n");
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].value, 0x001A2B3C4D5Eu);
+    EXPECT_EQ(list[0].text, "00:1A:2B:3C:4D:5E");
+    EXPECT_EQ(list[0].line, 2u);
+    EXPECT_EQ(list[1].value, 0x001A2B3C4D5Fu);
+    EXPECT_EQ(list[2].value, 42u);
+    EXPECT_EQ(list[3].value, 42u);
+    try {
+        formats::ParseStampList("1\n2\nthree\n");
+        FAIL() << "a word taken as a value";
+    } catch (const FileFormatError &e) {
+        EXPECT_EQ(e.line(), 3u);
+    }
+}
+
+TEST(SerialStamp, theStampGoesWhollyInsideTheFileOrBeyondItAndNeverPastTheChip) {
+    const std::vector<MemoryRun> runs = {{0x00, Bytes(16, 0x11)}, {0x40, Bytes(16, 0x22)}};
+    struct Case {
+        int64_t at;
+        unsigned width;
+        formats::StampPlace place;
+    };
+    const Case cases[] = {
+        {0x04, 4, formats::StampPlace::Fits},
+        {0x0C, 4, formats::StampPlace::Fits},
+        {0x20, 8, formats::StampPlace::Fits},
+        {0xFA, 6, formats::StampPlace::Fits},
+        {0x0E, 4, formats::StampPlace::PartlyOverFile},
+        {0x3E, 4, formats::StampPlace::PartlyOverFile},
+        {0xFC, 6, formats::StampPlace::OutsideChip},
+        {0x100, 1, formats::StampPlace::OutsideChip},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(formats::CheckStampPlace(runs, c.at, c.width, 256), c.place) << c.at;
+
+    const Bytes stamp = {1, 2, 3, 4};
+    const std::vector<MemoryRun> inside = formats::WithStamp(runs, 0x0C, stamp);
+    ASSERT_EQ(inside.size(), 2u);
+    Bytes expected(16, 0x11);
+    std::copy(stamp.begin(), stamp.end(), expected.begin() + 0x0C);
+    EXPECT_EQ(inside[0].bytes, expected);
+    const std::vector<MemoryRun> between = formats::WithStamp(runs, 0x20, stamp);
+    ASSERT_EQ(between.size(), 3u);
+    EXPECT_EQ(between[1], (MemoryRun{0x20, stamp}));
+    EXPECT_EQ(between[2].address, 0x40u);
 }
 
 } // namespace
