@@ -9,8 +9,8 @@
 
 namespace {
 
-const std::set<std::string> Commands = {"read",  "write", "verify",  "erase",
-                                        "blank", "crc",   "devices", "ports"};
+const std::set<std::string> Commands = {"read", "write",   "verify", "erase",  "blank",
+                                        "crc",  "devices", "ports",  "program"};
 
 struct Allowed {
     bool range = false; // --start, --count
@@ -19,7 +19,8 @@ struct Allowed {
     bool file = false;
     bool format = false;
     bool yes = false;
-    bool verify = false; // --verify, --no-verify
+    bool verify = false;     // --verify, --no-verify
+    bool production = false; // more than one --port, the stamp, --state, --log
 };
 
 Allowed AllowedFor(const std::string &command) {
@@ -32,6 +33,8 @@ Allowed AllowedFor(const std::string &command) {
         a.start = a.file = a.format = true;
     else if (command == "erase")
         a.range = a.start = a.yes = true;
+    else if (command == "program")
+        a.range = a.start = a.file = a.format = a.verify = a.yes = a.production = true;
     else if (command == "blank" || command == "crc")
         a.range = a.start = true;
     return a;
@@ -80,13 +83,19 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
     };
     const auto set = [](bool &target) { return [&target] { target = true; }; };
     options::OptionParser()
-        .Value({"--port"}, text(a.port))
+        .Values({"--port"}, [&a](const std::string &value) { a.ports.push_back(value); })
         .Value({"--device"}, text(a.device))
         .Value({"--pins"}, text(a.pins))
         .Value({"--format"}, text(a.format))
         .Value({"-o", "--output"}, text(a.output))
         .Value({"--start"}, number("--start", a.start))
         .Value({"--count"}, number("--count", a.count))
+        .Value({"--serial-at"}, number("--serial-at", a.serialAt))
+        .Value({"--serial"}, text(a.serial))
+        .Value({"--serial-list"}, text(a.serialList))
+        .Value({"--serial-format"}, text(a.serialFormat))
+        .Value({"--state"}, text(a.state))
+        .Value({"--log"}, text(a.log))
         .Flag({"--yes"}, set(a.yes))
         .Flag({"--verify"}, set(verifyAsked))
         .Flag({"--no-verify"}, set(a.noVerify))
@@ -97,6 +106,8 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
         .Words([&words](const std::string &word) { words.push_back(word); })
         .RefusingRepeats()
         .Parse(args);
+    if (!a.ports.empty())
+        a.port = a.ports.front();
     if (a.help && !words.empty() && Commands.count(words.front()))
         a.command = words.front();
     if (a.help || a.version)
@@ -113,6 +124,15 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
     Refuse(a.output.has_value(), allowed.output, "-o", a.command);
     Refuse(a.format.has_value(), allowed.format, "--format", a.command);
     Refuse(a.yes, allowed.yes, "--yes", a.command);
+    if (a.ports.size() > 1 && !allowed.production)
+        throw UsageError("--port is given twice; give it once");
+    for (const auto &[given, option] :
+         {std::pair{a.serialAt.has_value(), "--serial-at"},
+          std::pair{a.serial.has_value(), "--serial"},
+          std::pair{a.serialList.has_value(), "--serial-list"},
+          std::pair{a.serialFormat.has_value(), "--serial-format"},
+          std::pair{a.state.has_value(), "--state"}, std::pair{a.log.has_value(), "--log"}})
+        Refuse(given, allowed.production, option, a.command);
     Refuse(verifyAsked, allowed.verify, "--verify", a.command);
     Refuse(a.noVerify, allowed.verify, "--no-verify", a.command);
     if (verifyAsked && a.noVerify)

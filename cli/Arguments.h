@@ -7,8 +7,9 @@
 #include <vector>
 
 struct Arguments {
-    std::string command; // read, write, verify, erase, blank, crc, devices, ports
-    std::optional<std::string> port;
+    std::string command; // read, write, verify, erase, blank, crc, devices, ports, program
+    std::optional<std::string> port; // the first --port; only program takes more
+    std::vector<std::string> ports;  // every --port, in order
     std::optional<std::string> device;
     std::optional<std::string> pins;
     std::optional<std::string> format;
@@ -16,6 +17,9 @@ struct Arguments {
     std::optional<int64_t> start;
     std::optional<int64_t> count;
     std::string file; // write's and verify's FILE
+    // program: the stamp, and the files that keep the counter and the record.
+    std::optional<int64_t> serialAt;
+    std::optional<std::string> serial, serialList, serialFormat, state, log;
     bool yes = false;
     bool noVerify = false; // write reads back and compares unless --no-verify
     bool quiet = false;

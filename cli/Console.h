@@ -19,3 +19,11 @@ bool IsTerminal(ConsoleStream stream);
 // such as /dev/null, which opens but takes no line settings. True where it cannot be told (the
 // device cannot be opened, or Windows, where ports are named, not found by path).
 bool IsTerminalDevice(const std::string &path);
+
+enum class Answer { Go, Quit, Stopped };
+// One answer from standard input: Go for an empty line (Enter), Quit for "q" or the end of the
+// input (Ctrl+D), Stopped when stop() turns true while it waits (Ctrl+C). Other words ask again.
+Answer AwaitAnswer(bool (*stop)());
+
+// Lets standard error take the cursor moves of several progress lines redrawn in place.
+void UseCursorMoves();

@@ -1,6 +1,8 @@
 #include "Console.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 std::vector<std::string> CommandWords(int argc, char **argv) {
@@ -19,3 +21,34 @@ bool IsTerminalDevice(const std::string &path) {
     close(fd);
     return terminal;
 }
+
+Answer AwaitAnswer(bool (*stop)()) {
+    std::string line;
+    for (;;) {
+        if (stop())
+            return Answer::Stopped;
+        // A signal that lands just before poll() would not interrupt it: the time-out looks again.
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0)
+            continue;
+        char c = 0;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return Answer::Quit;
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.empty())
+            return Answer::Go;
+        if (line == "q" || line == "Q")
+            return Answer::Quit;
+        line.clear();
+    }
+}
+
+void UseCursorMoves() {}

@@ -4,6 +4,8 @@
 
 #include <shellapi.h>
 
+#include <iostream>
+
 namespace {
 
 std::string Utf8(const wchar_t *text) {
@@ -41,4 +43,27 @@ bool IsTerminal(ConsoleStream stream) {
 
 bool IsTerminalDevice(const std::string &) {
     return true;
+}
+
+Answer AwaitAnswer(bool (*stop)()) {
+    // Ctrl+C ends the console's read with nothing; the control handler has set the flag.
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (stop())
+            return Answer::Stopped;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.empty())
+            return Answer::Go;
+        if (line == "q" || line == "Q")
+            return Answer::Quit;
+    }
+    return stop() ? Answer::Stopped : Answer::Quit;
+}
+
+void UseCursorMoves() {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(error, &mode))
+        SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }

@@ -36,3 +36,13 @@ private:
 
 // Whether -o PATH is standard output: "-", /dev/stdout, /dev/fd/1.
 bool IsStandardOutputPath(const std::string &path);
+
+// A file that must survive a crash whole: a temporary file beside it, synced, renamed over it,
+// and the rename made durable (the folder synced; on Windows written through), so after any
+// crash the name holds the old bytes or the new ones. Throws CliError (file).
+void ReplaceDurably(const std::string &path, const std::string &bytes);
+
+// Appends `line` to the file in one write, the `header` first when the file is new or empty.
+// The bytes are with the system when it returns, so a killed process loses none of them.
+// Throws CliError (file).
+void AppendRecord(const std::string &path, const std::string &header, const std::string &line);

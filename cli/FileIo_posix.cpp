@@ -249,3 +249,36 @@ void OutputFile::Commit(const std::string &bytes) {
         throw FileError("write", FPath, std::strerror(error));
     }
 }
+
+void ReplaceDurably(const std::string &path, const std::string &bytes) {
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw FileError("create a file beside", path, std::strerror(errno));
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    WriteAll(fd, bytes, path, true, &temporary);
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        throw FileError("write", path, std::strerror(error));
+    }
+    // The new name lives in the folder: synced too, or a crash could bring the old file back.
+    const int folder = open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        throw FileError("sync the folder of", path, std::strerror(errno));
+    const int error = fsync(folder) != 0 ? errno : 0;
+    close(folder);
+    if (error)
+        throw FileError("sync the folder of", path, std::strerror(error));
+}
+
+void AppendRecord(const std::string &path, const std::string &header, const std::string &line) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        throw FileError("open", path, std::strerror(errno));
+    struct stat info {};
+    const bool empty = fstat(fd, &info) == 0 && info.st_size == 0;
+    WriteAll(fd, empty ? header + line : line, path, false);
+}

@@ -14,8 +14,8 @@
 namespace {
 
 std::wstring Wide(const std::string &text) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
     return wide;
@@ -29,8 +29,8 @@ std::string Reason(DWORD error) {
         nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
     std::string reason;
     if (length > 0) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr,
-                                             0, nullptr, nullptr);
+        const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                             nullptr, nullptr);
         reason.resize(static_cast<size_t>(size));
         WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), reason.data(), size,
                             nullptr, nullptr);
@@ -216,4 +216,37 @@ void OutputFile::Commit(const std::string &bytes) {
         DeleteFileW(temporary.c_str());
         throw FileError("write", FPath, failure);
     }
+}
+
+void ReplaceDurably(const std::string &path, const std::string &bytes) {
+    const std::wstring target = Wide(path);
+    std::wstring temporary;
+    const HANDLE file = CreateTemporary(target, temporary, 0);
+    if (file == INVALID_HANDLE_VALUE)
+        throw FileError("create a file beside", path, GetLastError());
+    DWORD failure = WriteAll(file, bytes);
+    if (!failure && !FlushFileBuffers(file))
+        failure = GetLastError();
+    CloseHandle(file);
+    if (!failure && !MoveFileExW(temporary.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        failure = GetLastError();
+    if (failure) {
+        DeleteFileW(temporary.c_str());
+        throw FileError("write", path, failure);
+    }
+}
+
+void AppendRecord(const std::string &path, const std::string &header, const std::string &line) {
+    const HANDLE file =
+        CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw FileError("open", path, GetLastError());
+    LARGE_INTEGER size{};
+    const bool empty = GetFileSizeEx(file, &size) && size.QuadPart == 0;
+    const DWORD failure = WriteAll(file, empty ? header + line : line);
+    CloseHandle(file);
+    if (failure)
+        throw FileError("write", path, failure);
 }

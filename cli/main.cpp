@@ -5,6 +5,7 @@
 #include "CliError.h"
 #include "Commands.h"
 #include "Console.h"
+#include "Production.h"
 #include "Session.h"
 #include "StopSignals.h"
 
@@ -17,8 +18,9 @@ namespace {
 using Command = int (*)(const Arguments &);
 
 const std::map<std::string, Command> Dispatch = {
-    {"read", RunRead},   {"write", RunWrite}, {"verify", RunVerify},   {"erase", RunErase},
-    {"blank", RunBlank}, {"crc", RunCrc},     {"devices", RunDevices}, {"ports", RunPorts},
+    {"read", RunRead},       {"write", RunWrite}, {"verify", RunVerify},
+    {"erase", RunErase},     {"blank", RunBlank}, {"crc", RunCrc},
+    {"devices", RunDevices}, {"ports", RunPorts}, {"program", RunProgram},
 };
 
 } // namespace

@@ -49,6 +49,18 @@ QString JournalDirectory() {
 #endif
 }
 
+QString ProductionDirectory() {
+#ifdef Q_OS_WIN
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("velmora/production"));
+#else
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::home().filePath(QStringLiteral(".local/state"));
+    return QDir::cleanPath(QDir(base).filePath(QStringLiteral("velmora/production")));
+#endif
+}
+
 QString FindConfigFile(const QString &fileName, const QString &executableDirectory) {
     const QString beside = QDir(executableDirectory).filePath(fileName);
     if (QFileInfo::exists(beside))

@@ -30,5 +30,10 @@ QString InstalledDataDirectory(const QString &executableDirectory);
 // value counts as unset, as the XDG base directory rules have it. The operations make it, 0700.
 QString JournalDirectory();
 
+// The folder of production runs' counters and records: $XDG_STATE_HOME/velmora/production
+// (~/.local/state/velmora/production), on Windows %LOCALAPPDATA%\velmora\production. A relative
+// $XDG_STATE_HOME counts as unset. Not made here.
+QString ProductionDirectory();
+
 // Tests point every lookup at a folder of their own.
 void SetConfigDirectoryForTesting(const QString &directory);

@@ -15,6 +15,13 @@ OptionParser &OptionParser::Value(Names names,
     return *this;
 }
 
+OptionParser &OptionParser::Values(Names names,
+                                   std::function<void(const std::string &value)> handler) {
+    Value(std::move(names), std::move(handler));
+    FOptions.back().repeatable = true;
+    return *this;
+}
+
 OptionParser &
 OptionParser::OptionalValue(Names names,
                             std::function<void(const std::optional<std::string> &)> handler) {
@@ -76,7 +83,7 @@ void OptionParser::Parse(const std::vector<std::string> &args) const {
         if (!option)
             throw UsageError(FQuoteUnknown ? "unknown option \"" + name + "\""
                                            : "unknown option " + name);
-        if (FRefuseRepeats) {
+        if (FRefuseRepeats && !option->repeatable) {
             const auto earlier = std::find_if(
                 given.begin(), given.end(), [option](const auto &g) { return g.first == option; });
             if (earlier != given.end())

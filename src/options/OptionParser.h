@@ -28,6 +28,9 @@ public:
     // An option with a value: "--name value", or "--name=value" where inline values are read.
     // The value is the next word, whatever it is.
     OptionParser &Value(Names names, std::function<void(const std::string &value)> handler);
+    // A Value that may be given more than once, also where repeats are refused: each value
+    // goes to the handler in turn.
+    OptionParser &Values(Names names, std::function<void(const std::string &value)> handler);
     // An option whose value can only stand inline ("--name=value"), as getopt's optional
     // argument: the next word is never taken for it.
     OptionParser &OptionalValue(Names names,
@@ -55,6 +58,7 @@ private:
         std::function<void()> flag;
         std::function<void(const std::string &)> value;
         std::function<void(const std::optional<std::string> &)> optionalValue;
+        bool repeatable = false;
     };
     const Option *Find(const std::string &name) const;
 
