@@ -57,7 +57,7 @@ inline Bytes Slice(const Bytes &b, size_t from, size_t count) {
 class CliTest : public ::testing::Test, protected AdapterHarness {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(work.isValid() && config.isValid() && runtime.isValid());
+        ASSERT_TRUE(work.isValid() && config.isValid() && runtime.isValid() && stateHome.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
         runtimePath = runtime.path().toStdString();
     }
@@ -103,6 +103,7 @@ protected:
         }
         env.push_back("XDG_CONFIG_HOME=" + config.path().toStdString());
         env.push_back("XDG_RUNTIME_DIR=" + runtimePath);
+        env.push_back("XDG_STATE_HOME=" + stateHome.path().toStdString());
         std::vector<std::string> argv = launcher;
         argv.push_back(program);
         argv.insert(argv.end(), args.begin(), args.end());
@@ -173,8 +174,8 @@ protected:
         s.setValue(QStringLiteral("Ports/") + QLatin1String(name), QString::fromStdString(device));
     }
 
-    QTemporaryDir work, config, runtime;
-    std::string runtimePath;           // the program's $XDG_RUNTIME_DIR
+    QTemporaryDir work, config, runtime, stateHome; // stateHome: the program's $XDG_STATE_HOME
+    std::string runtimePath;                        // the program's $XDG_RUNTIME_DIR
     std::vector<std::string> launcher; // what the program runs under, e.g. setpriv; empty: itself
     std::string program = VELMORA_CLI;
     Bytes fresh; // the simulator's image before the test touched it
