@@ -5,6 +5,7 @@
 #include "Figures.h"
 #include "OptionParser.h"
 #include "Processes.h"
+#include "ProductionFigures.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -32,7 +33,7 @@ struct Options {
 const char Usage[] =
     "usage: velmora-bench [--runs N] [--long-runs N] [--startups N] [--only NAME,...]\n"
     "Prints each figure (the median of its runs) with its goal. NAME: paced-read, paced-write,\n"
-    "fast-read, fast-write, whole-chip, dump, startup.\n";
+    "fast-read, fast-write, whole-chip, dump, startup, production.\n";
 
 // A count of at least 1, read as atoi reads it.
 int Count(const std::string &text) {
@@ -304,6 +305,27 @@ int main(int argc, char **argv) {
             AtMost(whole.maxrssMb, whole.maxrssMb.median(), 80 * 1e6 / (1 << 20)),
             "MiB: " + whole.maxrssMb.list(1, 1));
         details.wholeWall = whole.wall.median();
+    }
+
+    if (o.Wants("production")) {
+        const ProductionFigures p = MeasureProduction();
+        if (!p.error.empty()) {
+            Row("velmora-cli program on four adapters", "-", "-", "void", p.error);
+        } else {
+            const double ratio = p.fourPortWall / p.onePortWall;
+            Row("program: 8 chips of 8 KiB on four adapters at 19200 baud / 2 chips on one",
+                Format("%.3f", ratio), "<= 1.1", ratio <= 1.1 ? "met" : "missed",
+                Format("s: %.2f / ", p.fourPortWall) + Format("%.2f", p.onePortWall));
+            Row("program on four adapters: CPU (user + sys) per port",
+                Format("%.2f %%", p.cpuPerPort * 100), "< 10 % of a core",
+                p.cpuPerPort < 0.10 ? "met" : "missed",
+                Format("a chip's write and verify %.2f s; ", p.chipExchanges) +
+                    Format("their line time %.2f s", p.chipLineLimit));
+            Row("program: a chip's time outside its exchanges (stamp, state file, record)",
+                Format("%.1f ms", p.overhead * 1e3), "< 20 ms",
+                p.overhead < 0.020 ? "met" : "missed",
+                "unpaced: (6 chips - 1 chip - their exchanges) / 5");
+        }
     }
 
     std::printf("\nLoad average at the end: %s\n", LoadAverage().c_str());
