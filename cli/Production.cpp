@@ -412,6 +412,13 @@ uint32_t ImageCrc(const std::vector<MemoryRun> &runs) {
 int RunProgram(const Arguments &args) {
     if (args.count && *args.count == 0)
         throw UsageError("--count 0: nothing to do");
+    std::vector<std::string> given = args.ports;
+    if (given.empty())
+        given.push_back("COM1");
+    for (size_t i = 1; i < given.size(); ++i)
+        if (std::find(given.begin(), given.begin() + static_cast<long>(i), given[i]) !=
+            given.begin() + static_cast<long>(i))
+            throw UsageError("--port " + given[i] + " is given twice: one adapter serves one loop");
     const DeviceChoice device = ChooseDevice(args.device, args.pins);
     const std::vector<MemoryRun> image = LoadFile(args, device.chip.size);
     const Stamp stamp = ReadStamp(args, image, device.chip.size);
@@ -480,9 +487,6 @@ int RunProgram(const Arguments &args) {
                      std::to_string(state.next).c_str(),
                      std::to_string(stamp.counter.start).c_str());
 
-    std::vector<std::string> given = args.ports;
-    if (given.empty())
-        given.push_back("COM1");
     std::vector<PortRun> ports(given.size());
     for (size_t i = 0; i < given.size(); ++i) {
         PortRun &p = ports[i];
