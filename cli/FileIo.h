@@ -46,3 +46,17 @@ void ReplaceDurably(const std::string &path, const std::string &bytes);
 // The bytes are with the system when it returns, so a killed process loses none of them.
 // Throws CliError (file).
 void AppendRecord(const std::string &path, const std::string &header, const std::string &line);
+
+// An exclusive lock on `path` (the file made when missing, and left in place), held while the
+// object lives; the system lets go of it when the process ends in any way, also by SIGKILL.
+// Throws CliError (file) saying `inUse` when another process holds it.
+class FileLock {
+public:
+    FileLock(const std::string &path, const std::string &inUse);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+private:
+    void *FHandle = nullptr; // the descriptor (POSIX, plus one) or the HANDLE (Windows)
+};

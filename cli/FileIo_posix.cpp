@@ -12,6 +12,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -281,4 +282,23 @@ void AppendRecord(const std::string &path, const std::string &header, const std:
     struct stat info {};
     const bool empty = fstat(fd, &info) == 0 && info.st_size == 0;
     WriteAll(fd, empty ? header + line : line, path, false);
+}
+
+FileLock::FileLock(const std::string &path, const std::string &inUse) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        throw FileError("open", path, std::strerror(errno));
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error == EWOULDBLOCK)
+            throw CliError(ExitFileOrPort, inUse);
+        throw FileError("lock", path, std::strerror(error));
+    }
+    FHandle = reinterpret_cast<void *>(static_cast<intptr_t>(fd) + 1);
+}
+
+FileLock::~FileLock() {
+    if (FHandle)
+        close(static_cast<int>(reinterpret_cast<intptr_t>(FHandle) - 1));
 }

@@ -250,3 +250,21 @@ void AppendRecord(const std::string &path, const std::string &header, const std:
     if (failure)
         throw FileError("write", path, failure);
 }
+
+FileLock::FileLock(const std::string &path, const std::string &inUse) {
+    // Opened without sharing: a second opening fails until this handle closes.
+    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION)
+            throw CliError(ExitFileOrPort, inUse);
+        throw FileError("lock", path, error);
+    }
+    FHandle = file;
+}
+
+FileLock::~FileLock() {
+    if (FHandle)
+        CloseHandle(static_cast<HANDLE>(FHandle));
+}

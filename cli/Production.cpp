@@ -6,6 +6,7 @@
 #include "Crc32.h"
 #include "FileIo.h"
 #include "Lexical.h"
+#include "ProductionBatch.h"
 #include "SerialStamp.h"
 #include "Session.h"
 #include "StopSignals.h"
@@ -24,23 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Stamp {
-    bool used = false;
-    uint32_t at = 0;
-    formats::StampFormat format;
-    formats::StampCounter counter;
-    bool fromList = false;
-    std::vector<formats::ListedStamp> list;
-    std::string listName;
-};
-
-struct Reservation {
-    uint64_t chip = 0;  // this run's chips, from 1
-    uint64_t value = 0; // the stamp's value; without a stamp the chip's number in the state
-    std::string text;   // the number, or the list's entry as written
-    std::vector<uint8_t> bytes;
-};
-
 std::string Spaced(const std::vector<uint8_t> &bytes) {
     std::string text;
     for (uint8_t b : bytes)
@@ -53,168 +37,6 @@ std::string Seconds(double seconds) {
     std::snprintf(text, sizeof text, "%.2f s", seconds);
     return text;
 }
-
-Stamp ReadStamp(const Arguments &args, const std::vector<MemoryRun> &runs, int64_t chipSize) {
-    Stamp s;
-    if (!args.serialAt && !args.serial && !args.serialList && !args.serialFormat)
-        return s;
-    if (args.serial && args.serialList)
-        throw UsageError("give --serial or --serial-list, not both");
-    if (!args.serial && !args.serialList)
-        throw UsageError("the stamp needs its values: --serial START[:STEP] or --serial-list FILE");
-    if (!args.serialAt)
-        throw UsageError("the stamp needs its place on the chip: --serial-at ADDR");
-    const std::optional<formats::StampFormat> format =
-        formats::ParseStampFormat(args.serialFormat.value_or("u32le"));
-    if (!format)
-        throw UsageError("--serial-format takes u8, u16le .. u64le, u16be .. u64be (whole bytes), "
-                         "dec:N (N 1 to 20) or hex:N (N 1 to 16), not \"" +
-                         *args.serialFormat + "\"");
-    s.used = true;
-    s.format = *format;
-    s.at = static_cast<uint32_t>(*args.serialAt);
-    const std::string where = Span(s.at, s.format.width) + " (" +
-                              formats::StampFormatName(s.format) + ", " +
-                              ByteCount(s.format.width) + ")";
-    switch (formats::CheckStampPlace(runs, s.at, s.format.width, chipSize)) {
-    case formats::StampPlace::OutsideChip:
-        throw UsageError("the stamp at " + where + " passes the end of the " +
-                         std::to_string(chipSize) + "-byte chip");
-    case formats::StampPlace::PartlyOverFile:
-        throw UsageError("the stamp at " + where + " covers only part of the file's bytes (" +
-                         RunsText(runs) +
-                         "): put it wholly inside them, where it replaces them, or wholly "
-                         "outside");
-    case formats::StampPlace::Fits:
-        break;
-    }
-    if (args.serial) {
-        const std::optional<formats::StampCounter> counter =
-            formats::ParseStampCounter(*args.serial);
-        if (!counter)
-            throw UsageError("--serial takes START or START:STEP, decimal or 0x hexadecimal, "
-                             "STEP at least 1; not \"" +
-                             *args.serial + "\"");
-        s.counter = *counter;
-        return s;
-    }
-    s.fromList = true;
-    s.listName = *args.serialList;
-    try {
-        s.list = formats::ParseStampList(ReadInput(s.listName));
-    } catch (const formats::FileFormatError &e) {
-        throw CliError(ExitFileOrPort, s.listName + ": " + e.what());
-    }
-    if (s.list.empty())
-        throw UsageError("the list " + s.listName + " holds no value");
-    return s;
-}
-
-// What every port shares: the state, the record and the chips still wanted.
-class Batch {
-public:
-    Batch(const Stamp &stamp, BatchState state, std::string statePath, std::string logPath,
-          std::optional<uint64_t> count)
-        : FStamp(stamp), FState(std::move(state)), FStatePath(std::move(statePath)),
-          FLogPath(std::move(logPath)), FCount(count) {}
-
-    // The next chip's stamp, stored in the state file before it is handed out; nothing when the
-    // run has ended (the count reached, the list or counter at its end, a state file that cannot
-    // be written).
-    std::optional<Reservation> Reserve() {
-        std::lock_guard<std::mutex> hold(FLock);
-        if (FEnded || (FCount && FTaken >= *FCount))
-            return std::nullopt;
-        Reservation r;
-        BatchState next = FState;
-        if (FStamp.used && FStamp.fromList) {
-            if (next.listPosition >= FStamp.list.size()) {
-                const formats::ListedStamp &last = FStamp.list.back();
-                End("the list " + FStamp.listName + " has no more values: its last, \"" +
-                    last.text + "\" on line " + std::to_string(last.line) +
-                    ", has been handed out");
-                return std::nullopt;
-            }
-            const formats::ListedStamp &entry = FStamp.list[next.listPosition++];
-            r.value = entry.value;
-            r.text = entry.text;
-            ++next.next;
-        } else {
-            r.value = next.next;
-            r.text = std::to_string(r.value);
-            const uint64_t step = FStamp.used ? FStamp.counter.step : 1;
-            if ((FStamp.used && r.value > formats::LargestStamp(FStamp.format)) ||
-                r.value == UINT64_MAX) {
-                End("the counter has reached " + r.text + ", more than " +
-                    formats::StampFormatName(FStamp.format) + " holds");
-                return std::nullopt;
-            }
-            next.next = r.value > UINT64_MAX - step ? UINT64_MAX : r.value + step;
-        }
-        if (FStamp.used)
-            r.bytes = formats::StampBytes(r.value, FStamp.format);
-        ++next.chips;
-        try {
-            StoreState(FStatePath, next);
-        } catch (const CliError &e) {
-            FFatal = std::make_unique<CliError>(e);
-            End("");
-            return std::nullopt;
-        }
-        FState = next;
-        r.chip = ++FTaken;
-        FHandedOut.push_back(r.text);
-        return r;
-    }
-
-    // What Reserve() would hand out next, for the question before a chip.
-    std::string Peek() const {
-        std::lock_guard<std::mutex> hold(FLock);
-        if (FStamp.used && FStamp.fromList)
-            return FState.listPosition < FStamp.list.size() ? FStamp.list[FState.listPosition].text
-                                                            : std::string();
-        return std::to_string(FState.next);
-    }
-
-    void Record(const ChipRecord &record) {
-        std::lock_guard<std::mutex> hold(FLock);
-        try {
-            AppendRecord(FLogPath, RecordHeader, RecordLine(record));
-        } catch (const CliError &e) {
-            if (!FFatal)
-                FFatal = std::make_unique<CliError>(e);
-            End("");
-        }
-    }
-
-    bool Ended() const {
-        std::lock_guard<std::mutex> hold(FLock);
-        return FEnded || (FCount && FTaken >= *FCount);
-    }
-    // Once the threads have ended.
-    const std::string &EndNote() const { return FEndNote; }
-    const CliError *Fatal() const { return FFatal.get(); }
-    const std::vector<std::string> &HandedOut() const { return FHandedOut; }
-    const BatchState &State() const { return FState; }
-
-private:
-    void End(const std::string &note) {
-        FEnded = true;
-        if (FEndNote.empty())
-            FEndNote = note;
-    }
-
-    const Stamp &FStamp;
-    BatchState FState;
-    const std::string FStatePath, FLogPath;
-    const std::optional<uint64_t> FCount;
-    uint64_t FTaken = 0;
-    bool FEnded = false;
-    std::string FEndNote;
-    std::unique_ptr<CliError> FFatal;
-    std::vector<std::string> FHandedOut;
-    mutable std::mutex FLock;
-};
 
 // One line per port: on a terminal redrawn in place on standard error; elsewhere one line per
 // finished chip on standard output.
@@ -265,7 +87,7 @@ private:
 };
 
 struct PortRun {
-    std::string given, name;
+    std::string name;
     std::unique_ptr<AdapterConnection> adapter;
     uint64_t ok = 0, failed = 0;
     double seconds = 0;
@@ -412,6 +234,9 @@ uint32_t ImageCrc(const std::vector<MemoryRun> &runs) {
 int RunProgram(const Arguments &args) {
     if (args.count && *args.count == 0)
         throw UsageError("--count 0: nothing to do");
+    if (args.file == "-" && !args.count && !args.yes)
+        throw UsageError("program - reads the image from standard input, which then cannot "
+                         "answer between chips: add --count N or --yes");
     std::vector<std::string> given = args.ports;
     if (given.empty())
         given.push_back("COM1");
@@ -428,6 +253,11 @@ int RunProgram(const Arguments &args) {
                    : DefaultStatePath(args.file, args.file == "-" ? RunsText(image) : "",
                                       stamp.used ? std::optional<int64_t>(stamp.at) : std::nullopt);
     const std::string logPath = args.log ? *args.log : RecordPathBeside(statePath);
+    // Two runs drawing from one counter would each hand out the same numbers.
+    const FileLock lock(statePath + ".lock",
+                        "the state file " + statePath +
+                            " is in use by another run of velmora-cli program; for several "
+                            "adapters on one counter give that run one --port for each");
     const std::optional<BatchState> stored = LoadState(statePath);
     BatchState state = stored.value_or(BatchState{});
     if (!stored)
@@ -439,39 +269,7 @@ int RunProgram(const Arguments &args) {
     state.stampFormat = stamp.used ? formats::StampFormatName(stamp.format) : "none";
 
     // Everything that could stop the run part-way through is refused before the first chip.
-    const uint64_t wanted = args.count ? static_cast<uint64_t>(*args.count) : 1;
-    if (stamp.used && stamp.fromList) {
-        const uint64_t left =
-            stamp.list.size() - std::min<uint64_t>(state.listPosition, stamp.list.size());
-        if (left < wanted)
-            throw UsageError("the list " + stamp.listName + " has " +
-                             (left == 0
-                                  ? "no value left: all " + std::to_string(stamp.list.size()) +
-                                        " have been handed out (see " + statePath + ")"
-                                  : "only " + std::to_string(left) + " values left (lines " +
-                                        std::to_string(stamp.list[stamp.list.size() - left].line) +
-                                        " to " + std::to_string(stamp.list.back().line) + ") for " +
-                                        std::to_string(wanted) + " chips"));
-        for (size_t i = static_cast<size_t>(state.listPosition); i < stamp.list.size(); ++i)
-            if (stamp.list[i].value > formats::LargestStamp(stamp.format))
-                throw UsageError("the list " + stamp.listName + " gives \"" + stamp.list[i].text +
-                                 "\" on line " + std::to_string(stamp.list[i].line) +
-                                 ", more than " + formats::StampFormatName(stamp.format) +
-                                 " holds");
-    } else if (stamp.used) {
-        const uint64_t largest = formats::LargestStamp(stamp.format);
-        const uint64_t steps = wanted - 1;
-        const bool fits = state.next <= largest &&
-                          (steps == 0 || (largest - state.next) / steps >= stamp.counter.step) &&
-                          state.next < UINT64_MAX;
-        if (!fits)
-            throw UsageError(
-                "the stamp does not fit: " + formats::StampFormatName(stamp.format) +
-                " holds at most " + std::to_string(largest) + ", and " + std::to_string(wanted) +
-                (wanted == 1 ? " chip" : " chips") + " from " + std::to_string(state.next) +
-                " in steps of " + std::to_string(stamp.counter.step) + " pass it" +
-                (stored ? " (the counter continues from " + statePath + ")" : std::string()));
-    }
+    RefuseWhatCannotFinish(stamp, state, args.count, statePath, stored.has_value());
     const bool asking = !args.count && !args.yes;
 
     Summary(args, "state " + statePath + " (next " +
@@ -490,7 +288,7 @@ int RunProgram(const Arguments &args) {
     std::vector<PortRun> ports(given.size());
     for (size_t i = 0; i < given.size(); ++i) {
         PortRun &p = ports[i];
-        p.given = p.name = given[i];
+        p.name = given[i];
         p.adapter = std::make_unique<AdapterConnection>();
         try {
             const std::string shown = OpenPort(*p.adapter, given[i]);

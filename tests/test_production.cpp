@@ -386,6 +386,23 @@ TEST_F(ProgramTest, ctrlCFinishesTheChipUnderWayThenStops) {
     EXPECT_EQ(NextInState(ReadFile("s.state")), 2u);
 }
 
+// Two runs drawing from one counter would hand out the same numbers: the second is refused.
+TEST_F(ProgramTest, aSecondRunOnTheSameStateIsRefusedWhileTheFirstGoesOn) {
+    Serve(256, 0xA0, Paced());
+    WriteFile("image.bin", Pattern(128));
+    const std::vector<std::string> run =
+        With(C02, {"program", Path("image.bin"), "--serial-at", "0", "--serial", "1", "--count",
+                   "50", "--state", Path("s.state"), "--log", Path("log.csv")});
+    const pid_t first = Start(run);
+    ASSERT_TRUE(sim->WaitForLog(7 + 10, 0, std::chrono::seconds(60)));
+    const Result second = Cli(With({"--port", "/dev/null"}, run));
+    EXPECT_EQ(second.code, 4);
+    EXPECT_NE(second.err.find("s.state is in use by another run"), std::string::npos) << second.err;
+    ASSERT_EQ(kill(first, SIGINT), 0);
+    EXPECT_EQ(Finish(first).code, 130);
+    EXPECT_EQ(NextInState(ReadFile("s.state")), 2u);
+}
+
 // Killed at any moment, a run never hands a number out twice, and the state file is always
 // ahead of every number that reached a chip.
 TEST_F(ProgramTest, aRunKilledAtRandomMomentsNeverRepeatsANumber) {

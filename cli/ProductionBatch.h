@@ -1,0 +1,101 @@
+#pragma once
+// The stamp of a production run and the counter every port draws from: the values checked
+// before the first chip, each handed out once and stored before its chip is begun.
+
+#include "Arguments.h"
+#include "BatchState.h"
+#include "CliError.h"
+#include "FileImage.h"
+#include "SerialStamp.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Where the stamp goes, in which format, and where its values come from.
+struct Stamp {
+    bool used = false; // a plain batch has none
+    uint32_t at = 0;
+    formats::StampFormat format;
+    formats::StampCounter counter;
+    bool fromList = false;
+    std::vector<formats::ListedStamp> list;
+    std::string listName;
+};
+
+// A chip's stamp, handed out once.
+struct Reservation {
+    uint64_t chip = 0;  // this run's chips, from 1
+    uint64_t value = 0; // the stamp's value; without a stamp the chip's number in the state
+    std::string text;   // the number, or the list's entry as written
+    std::vector<uint8_t> bytes;
+};
+
+// --serial-at, --serial, --serial-list and --serial-format read and checked against the file's
+// bytes and the chip; usage errors for anything missing, malformed or out of place.
+Stamp ReadStamp(const Arguments &args, const std::vector<formats::MemoryRun> &runs,
+                int64_t chipSize);
+
+// Refuses (usage error) a run that could not finish: a counter whose last value for --count
+// chips (one without it) does not fit the format, a list with fewer values left, or a value
+// of the list that does not fit.
+void RefuseWhatCannotFinish(const Stamp &stamp, const BatchState &state,
+                            const std::optional<int64_t> &count, const std::string &statePath,
+                            bool stored);
+
+// What every port shares: the state, the record and the chips still wanted.
+class Batch {
+public:
+    Batch(const Stamp &stamp, BatchState state, std::string statePath, std::string logPath,
+          std::optional<uint64_t> count)
+        : FStamp(stamp), FState(std::move(state)), FStatePath(std::move(statePath)),
+          FLogPath(std::move(logPath)), FCount(count) {}
+
+    // The next chip's stamp, stored in the state file before it is handed out; nothing when the
+    // run has ended (the count reached, the list or counter at its end, a state file that cannot
+    // be written).
+    std::optional<Reservation> Reserve();
+
+    // What Reserve() would hand out next, for the question before a chip.
+    std::string Peek() const {
+        std::lock_guard<std::mutex> hold(FLock);
+        if (FStamp.used && FStamp.fromList)
+            return FState.listPosition < FStamp.list.size() ? FStamp.list[FState.listPosition].text
+                                                            : std::string();
+        return std::to_string(FState.next);
+    }
+
+    // Appends the chip's line to the record; a record that cannot be written ends the run.
+    void Record(const ChipRecord &record);
+
+    bool Ended() const {
+        std::lock_guard<std::mutex> hold(FLock);
+        return FEnded || (FCount && FTaken >= *FCount);
+    }
+    // Once the threads have ended.
+    const std::string &EndNote() const { return FEndNote; }
+    const CliError *Fatal() const { return FFatal.get(); }
+    const std::vector<std::string> &HandedOut() const { return FHandedOut; }
+    const BatchState &State() const { return FState; }
+
+private:
+    void End(const std::string &note) {
+        FEnded = true;
+        if (FEndNote.empty())
+            FEndNote = note;
+    }
+
+    const Stamp &FStamp;
+    BatchState FState;
+    const std::string FStatePath, FLogPath;
+    const std::optional<uint64_t> FCount;
+    uint64_t FTaken = 0;
+    bool FEnded = false;
+    std::string FEndNote;
+    std::unique_ptr<CliError> FFatal;
+    std::vector<std::string> FHandedOut;
+    mutable std::mutex FLock;
+};
