@@ -376,14 +376,18 @@ TEST_F(ProgramTest, ctrlCFinishesTheChipUnderWayThenStops) {
     ASSERT_EQ(kill(cli, SIGINT), 0);
     const Result r = Finish(cli);
     EXPECT_EQ(r.code, 130) << r.err;
+    // However late the signal came, every chip begun was finished and recorded, the last one
+    // is on the chip whole, and no number was reserved beyond them.
     const std::vector<std::string> lines = Lines(ReadFile("log.csv"));
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(Fields(lines[1])[6], "ok");
+    ASSERT_GE(lines.size(), 2u);
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(Fields(lines[i])[6], "ok") << lines[i];
     Bytes expected = Pattern(128);
-    std::fill(expected.begin(), expected.begin() + 4, 0);
-    expected[0] = 1;
+    const uint64_t last = std::stoull(Fields(lines.back())[4]);
+    for (int k = 0; k < 4; ++k)
+        expected[k] = static_cast<uint8_t>(last >> (8 * k));
     EXPECT_EQ(Slice(sim->Image(), 0, 128), expected);
-    EXPECT_EQ(NextInState(ReadFile("s.state")), 2u);
+    EXPECT_EQ(NextInState(ReadFile("s.state")), lines.size());
 }
 
 // Two runs drawing from one counter would hand out the same numbers: the second is refused.
@@ -400,7 +404,7 @@ TEST_F(ProgramTest, aSecondRunOnTheSameStateIsRefusedWhileTheFirstGoesOn) {
     EXPECT_NE(second.err.find("s.state is in use by another run"), std::string::npos) << second.err;
     ASSERT_EQ(kill(first, SIGINT), 0);
     EXPECT_EQ(Finish(first).code, 130);
-    EXPECT_EQ(NextInState(ReadFile("s.state")), 2u);
+    EXPECT_EQ(NextInState(ReadFile("s.state")), Lines(ReadFile("log.csv")).size());
 }
 
 // Killed at any moment, a run never hands a number out twice, and the state file is always
