@@ -7,7 +7,7 @@
 #include <vector>
 
 struct Arguments {
-    std::string command; // read, write, verify, erase, blank, crc, devices, ports
+    std::string command; // read, write, verify, erase, blank, crc, devices, ports, backups, restore
     std::optional<std::string> port;
     std::optional<std::string> device;
     std::optional<std::string> pins;
@@ -21,6 +21,17 @@ struct Arguments {
     bool quiet = false;
     // The user has switched the adapter off and on since a write on the port was cut off.
     bool adapterRestarted = false;
+    // What a change keeps and writes: the backup first, then only the bytes that differ.
+    bool noBackup = false;
+    bool fullWrite = false;
+    bool verifyAll = false;
+    bool dryRun = false;                  // restore
+    std::optional<uint64_t> backupNumber; // restore's N; the newest without it
+    // Image options: the gaps filled, the file's addresses moved, a window of chip addresses
+    // [rangeStart, rangeEnd). The commands without a file take --range as --start and --count.
+    std::optional<uint8_t> fill;
+    std::optional<int64_t> offset;
+    std::optional<int64_t> rangeStart, rangeEnd;
     bool help = false;
     bool version = false;
 };

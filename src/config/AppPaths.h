@@ -30,5 +30,9 @@ QString InstalledDataDirectory(const QString &executableDirectory);
 // value counts as unset, as the XDG base directory rules have it. The operations make it, 0700.
 QString JournalDirectory();
 
+// The folder of the backups of what the command line overwrote: $XDG_DATA_HOME/velmora/backups
+// (~/.local/share/velmora/backups); %LOCALAPPDATA%\velmora\backups on Windows.
+QString BackupDirectory();
+
 // Tests point every lookup at a folder of their own.
 void SetConfigDirectoryForTesting(const QString &directory);
