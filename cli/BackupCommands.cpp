@@ -22,7 +22,7 @@ int RunBackups(const Arguments &) {
         std::printf("%6llu  %-20s  %-8s  %-9s  %-8s  %s\n",
                     static_cast<unsigned long long>(b.number), b.time.c_str(), b.device.c_str(),
                     Span(b.start, static_cast<uint64_t>(b.count)).c_str(),
-                    AsciiLower(HexText(b.crc, 8)).c_str(),
+                    AsciiLower(HexText(b.crc, 8).substr(2)).c_str(),
                     ByteCount(static_cast<uint64_t>(b.count)).c_str());
     return ExitSuccess;
 }
@@ -46,7 +46,7 @@ const Backup &ChooseBackup(const std::vector<Backup> &backups, std::optional<uin
 void RefuseMismatch(const Arguments &args, const Backup &backup, const DeviceChoice &device) {
     const std::string taken = "backup " + std::to_string(backup.number) + " holds " +
                               Span(backup.start, static_cast<uint64_t>(backup.count)) + " of a " +
-                              backup.device + " at device address 0x" +
+                              backup.device + " at device address " +
                               HexText(static_cast<uint64_t>(backup.deviceAddress), 2);
     if (AsciiLower(device.device.name) != AsciiLower(backup.device))
         throw UsageError(taken + ", not of a " + device.device.name +

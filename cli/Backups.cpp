@@ -81,10 +81,10 @@ std::string SidecarText(const Backup &b) {
       << "command=" << b.command << "\n"
       << "port=" << b.port << "\n"
       << "device=" << b.device << "\n"
-      << "address=0x" << HexText(static_cast<uint64_t>(b.deviceAddress), 2) << "\n"
-      << "start=0x" << HexText(static_cast<uint64_t>(b.start), 4) << "\n"
+      << "address=" << HexText(static_cast<uint64_t>(b.deviceAddress), 2) << "\n"
+      << "start=" << HexText(static_cast<uint64_t>(b.start), 4) << "\n"
       << "count=" << b.count << "\n"
-      << "crc32=" << AsciiLower(HexText(b.crc, 8)) << "\n";
+      << "crc32=" << AsciiLower(HexText(b.crc, 8).substr(2)) << "\n";
     return s.str();
 }
 
@@ -109,15 +109,26 @@ std::string BackupFolder() {
     return BackupDirectory().toStdString();
 }
 
-Backup TakeBackup(const std::string &command, const std::string &port, const std::string &device,
-                  int32_t deviceAddress, int64_t start, const std::vector<uint8_t> &bytes) {
-    const std::lock_guard<std::mutex> lock(StoreLock);
+void CheckBackupFolder() {
     std::error_code error;
     fs::create_directories(Folder(), error);
     if (error)
         throw StoreFailed(error.message());
     // Backups may hold a board's calibration or keys: the user's alone.
     fs::permissions(Folder(), fs::perms::owner_all, error);
+    try {
+        // Checks that the folder takes a new file, creating none.
+        OutputFile probe((Folder() / "probe").u8string());
+    } catch (const CliError &e) {
+        throw StoreFailed(e.what());
+    }
+}
+
+Backup TakeBackup(const std::string &command, const std::string &port, const std::string &device,
+                  int32_t deviceAddress, int64_t start, const std::vector<uint8_t> &bytes) {
+    const std::lock_guard<std::mutex> lock(StoreLock);
+    CheckBackupFolder();
+    std::error_code error;
 
     uint64_t last = 0;
     for (const char *extension : {".bin", ".ini"})

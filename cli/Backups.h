@@ -29,6 +29,10 @@ struct Backup {
 // The folder, UTF-8: $XDG_DATA_HOME/velmora/backups, or what fits the platform.
 std::string BackupFolder();
 
+// Makes the folder when missing and checks that it takes new files, before any frame is sent;
+// throws CliError (file) when not.
+void CheckBackupFolder();
+
 // Stores `bytes`, read from `start` of the chip, then prunes the folder to the limits of the
 // settings store, never removing this backup. Every file is written to a temporary file, synced
 // and renamed. Throws CliError (file) when it cannot be stored: the caller has changed nothing

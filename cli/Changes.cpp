@@ -11,7 +11,9 @@
 using formats::MemoryRun;
 
 void NoBackupNote(const Arguments &args) {
-    if (args.noBackup)
+    if (!args.noBackup)
+        CheckBackupFolder();
+    else
         Announce(args, "no backup: --no-backup was given, so the bytes " + args.command +
                            " changes are not kept");
 }

@@ -16,7 +16,8 @@ struct Present {
     std::vector<uint8_t> bytes;
 };
 
-// With --no-backup, the first line says that none will be taken.
+// With --no-backup, the first line says that none will be taken; otherwise the backup folder is
+// checked, so a folder that takes no file stops the command before the port is opened.
 void NoBackupNote(const Arguments &args);
 
 // Reads [start, start + count) and stores it as a backup before anything is changed; nothing with
