@@ -16,10 +16,10 @@ int RunBackups(const Arguments &) {
         return ExitSuccess;
     }
     std::printf("backups in %s, newest first:\n", BackupFolder().c_str());
-    std::printf("%6s  %-20s  %-8s  %-9s  %-8s  %s\n", "number", "time (UTC)", "chip", "range",
+    std::printf("%6s  %-20s  %-8s  %-13s  %-8s  %s\n", "number", "time (UTC)", "chip", "range",
                 "CRC-32", "size");
     for (const Backup &b : backups)
-        std::printf("%6llu  %-20s  %-8s  %-9s  %-8s  %s\n",
+        std::printf("%6llu  %-20s  %-8s  %-13s  %-8s  %s\n",
                     static_cast<unsigned long long>(b.number), b.time.c_str(), b.device.c_str(),
                     Span(b.start, static_cast<uint64_t>(b.count)).c_str(),
                     AsciiLower(HexText(b.crc, 8).substr(2)).c_str(),
