@@ -229,6 +229,44 @@ TEST_F(BackupTest, theOldestBackupsGoBeyondTheLimitAndTheCurrentOneNever) {
     }
 }
 
+TEST_F(BackupTest, theSizeLimitRemovesTheOldestAndABinWithoutItsSidecarIsNoBackup) {
+    Serve(2048);
+    {
+        QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quendrel"),
+                    QStringLiteral("Velmora"));
+        s.setValue(QStringLiteral("Backups/MaxMiB"), 1);
+    }
+    // Twenty whole 24C512s of 64 KiB, numbers 1 to 20, and a .bin cut off before its sidecar.
+    std::filesystem::create_directories(BackupFolder());
+    const std::string whole(65536, '\x5A');
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "%08x", BitwiseCrc32(Bytes(whole.begin(), whole.end())));
+    const auto stem = [](int number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "20260101-000000-%06d", number);
+        return std::string(name);
+    };
+    for (int number = 1; number <= 20; ++number) {
+        std::ofstream(BackupFolder() + "/" + stem(number) + ".bin", std::ios::binary) << whole;
+        std::ofstream(BackupFolder() + "/" + stem(number) + ".ini")
+            << "time=2026-01-01T00:00:00Z\ncommand=write\nport=COM1\ndevice=24C512\n"
+               "address=0xA0\nstart=0x0000\ncount=65536\ncrc32="
+            << crc << "\n";
+    }
+    std::ofstream(BackupFolder() + "/" + stem(21) + ".bin") << "cut";
+
+    ASSERT_EQ(Cli(With(C16, {"erase", "--start", "0", "--count", "16"})).code, 0);
+    // 1 MiB holds the new 16 bytes and fifteen of 64 KiB: 1 to 5 go, 6 to 20 and the new one stay.
+    for (int number = 1; number <= 20; ++number)
+        EXPECT_EQ(std::filesystem::exists(BackupFolder() + "/" + stem(number) + ".ini"), number > 5)
+            << number;
+    const Result list = Cli({"backups"});
+    EXPECT_TRUE(Contains(list.out, "    22  "))
+        << "the erase's, after the cut-off 21: " << list.out;
+    EXPECT_FALSE(Contains(list.out, "    21  ")) << list.out;
+    EXPECT_TRUE(Contains(list.out, "     6  ")) << list.out;
+}
+
 // srec_cat's own -offset, -crop and -fill on the same file give the bytes velmora-cli writes.
 TEST_F(BackupTest, fillOffsetAndRangeWriteWhatSrecCatMakesOfTheSameFile) {
     if (std::system("command -v srec_cat >/dev/null 2>&1") != 0)
