@@ -148,7 +148,12 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
     if (!Commands.count(a.command))
         throw UsageError("unknown command \"" + a.command + "\"");
 
-    const Allowed allowed = AllowedFor(a.command);
+    Allowed allowed = AllowedFor(a.command);
+    // crc FILE: the CRC-32 the chip would have with the file's image, computed here.
+    if (a.command == "crc" && words.size() == 2) {
+        allowed.file = allowed.image = allowed.format = true;
+        allowed.range = false;
+    }
     Refuse(a.start.has_value(), allowed.start, "--start", a.command);
     Refuse(a.count.has_value(), allowed.range, "--count", a.command);
     Refuse(a.output.has_value(), allowed.output, "-o", a.command);

@@ -134,6 +134,19 @@ int RunBlank(const Arguments &args) {
 }
 
 int RunCrc(const Arguments &args) {
+    if (!args.file.empty()) {
+        // The file's own addresses up to the largest chip, unless --device names one.
+        const int64_t size =
+            args.device ? ChooseDevice(args.device, args.pins).chip.size : chipjobs::FrameReach;
+        const std::vector<MemoryRun> runs = LoadFile(args, size);
+        if (runs.size() != 1)
+            throw CliError(ExitFileOrPort, args.file + " has gaps (its bytes lie at " +
+                                               RunsText(runs) +
+                                               "): a CRC-32 needs one range; --fill BYTE fills "
+                                               "them");
+        std::printf("%08x\n", formats::Crc32(runs[0].bytes.data(), runs[0].bytes.size()));
+        return ExitSuccess;
+    }
     Range range;
     const std::vector<uint8_t> data = ReadArgumentRange(args, "crc", range);
     std::printf("%08x\n", formats::Crc32(data.data(), data.size()));

@@ -20,6 +20,7 @@ const char Usage[] =
     "  erase  [--start A] [--count N] [--yes]      erase a range; the whole chip only with --yes\n"
     "  blank  [--start A] [--count N]              check that a range reads 0xFF\n"
     "  crc    [--start A] [--count N]              CRC-32 of a range (as zip computes it)\n"
+    "  crc    FILE [--fill B] [--offset N]         the same of a file's image, no adapter\n"
     "  devices                                     list the EEPROM types of device.ini\n"
     "  ports                                       list COM1..COM6, what each maps to, and the\n"
     "                                              serial devices present\n"
@@ -158,7 +159,11 @@ const Help Commands[] = {
             "  --count N    number of bytes (default: up to the chip's end)\n"
             "  --range S:E|S+N  the range as addresses S to E-1, or N bytes from S\n"
             "\n"
-            "Example: velmora-cli --device 24C512 crc --start 0x8000\n"},
+            "crc FILE prints the CRC-32 of the file's bytes instead, after --fill, --offset and\n"
+            "--range as write takes them, without the adapter: the chip's crc after a write.\n"
+            "\n"
+            "Example: velmora-cli --device 24C512 crc --start 0x8000\n"
+            "Example: velmora-cli crc app.ihx --offset=-0x8000 --fill 0xFF\n"},
     {"backups", "usage: velmora-cli backups\n"
                 "\n"
                 "Lists the backups write, erase and restore took, newest first: number, time,\n"

@@ -313,6 +313,17 @@ TEST_F(BackupTest, fillOffsetAndRangeWriteWhatSrecCatMakesOfTheSameFile) {
         for (const formats::MemoryRun &run : runs)
             std::copy(run.bytes.begin(), run.bytes.end(), untouched.begin() + run.address);
         EXPECT_EQ(image, untouched) << c.name << ": the file's bytes and nothing else";
+
+        // crc FILE takes the same options: srec_cat's bytes' CRC-32, or a refusal of the gaps.
+        const Result crc = Cli(With({"crc", Path("in.s19")}, c.options));
+        if (runs.size() == 1) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%08x\n", BitwiseCrc32(runs[0].bytes));
+            EXPECT_EQ(crc.out, text) << c.name << ": " << crc.err;
+        } else {
+            EXPECT_EQ(crc.code, 4) << c.name;
+            EXPECT_TRUE(Contains(crc.err, "--fill")) << c.name << ": " << crc.err;
+        }
     }
 
     // A read with an offset names the file's own addresses again: srec_cmp finds them equal.
