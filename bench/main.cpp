@@ -2,6 +2,7 @@
 // window's handlers on the offscreen platform against the adapter simulator and fails nothing.
 
 #include "BenchWindow.h"
+#include "CliFigures.h"
 #include "Figures.h"
 #include "OptionParser.h"
 #include "Processes.h"
@@ -33,7 +34,7 @@ struct Options {
 const char Usage[] =
     "usage: velmora-bench [--runs N] [--long-runs N] [--startups N] [--only NAME,...]\n"
     "Prints each figure (the median of its runs) with its goal. NAME: paced-read, paced-write,\n"
-    "fast-read, fast-write, whole-chip, dump, startup, production.\n";
+    "fast-read, fast-write, whole-chip, dump, startup, production, cli-changes.\n";
 
 // A count of at least 1, read as atoi reads it.
 int Count(const std::string &text) {
@@ -326,6 +327,22 @@ int main(int argc, char **argv) {
                 p.overhead < 0.020 ? "met" : "missed",
                 "unpaced: (6 chips - 1 chip - their exchanges) / 5");
         }
+    }
+    if (o.Wants("cli-changes")) {
+        const CliChanges c = MeasureCliChanges(o.longRuns);
+        const double ratio = c.changedWrite.median() / c.fullWrite.median();
+        Row("velmora-cli write of a 64 KiB image changed in 16 bytes at 4 places onto a 24C512 "
+            "at 19200 baud (backup read, changed runs written and verified) / the full write "
+            "with verify (--no-backup)",
+            Format("%.3f", ratio), "<= 0.55", AtMost(c.changedWrite, ratio, 0.55),
+            "s: " + c.changedWrite.list(1, 2) + " / " + c.fullWrite.list(1, 2));
+        Row("the same image written again: its time / one read of 64 KiB (65536 byte times)",
+            Format("%.3f", c.sameAgain.median() / (65536 * ByteTime)), "no write frame; one read",
+            c.sameAgainWroteNothing ? "met" : "missed", "s: " + c.sameAgain.list(1, 2));
+        Row("the time a backup adds to erasing a whole 24C64 at 19200 baud",
+            Format("%.2f s", c.eraseWithBackup.median() - c.eraseWithout.median()), "-", "-",
+            "s with backup: " + c.eraseWithBackup.list(1, 2) +
+                "; without: " + c.eraseWithout.list(1, 2));
     }
 
     std::printf("\nLoad average at the end: %s\n", LoadAverage().c_str());

@@ -9,8 +9,8 @@
 
 namespace {
 
-const std::set<std::string> Commands = {"read", "write",   "verify", "erase",  "blank",
-                                        "crc",  "devices", "ports",  "program"};
+const std::set<std::string> Commands = {"read",    "write", "verify",  "erase",   "blank",  "crc",
+                                        "devices", "ports", "program", "backups", "restore"};
 
 struct Allowed {
     bool range = false; // --start, --count
@@ -21,22 +21,29 @@ struct Allowed {
     bool yes = false;
     bool verify = false;     // --verify, --no-verify
     bool production = false; // more than one --port, the stamp, --state, --log
+    bool backup = false;     // --no-backup
+    bool writes = false;     // --full-write, --verify-all
+    bool image = false;      // --fill, --offset
+    bool window = false;     // --range
 };
 
 Allowed AllowedFor(const std::string &command) {
     Allowed a;
     if (command == "read")
-        a.range = a.start = a.output = a.format = true;
+        a.range = a.start = a.output = a.format = a.window = true;
     else if (command == "write")
-        a.start = a.file = a.format = a.verify = true;
+        a.start = a.file = a.format = a.verify = a.backup = a.writes = a.image = a.window = true;
     else if (command == "verify")
-        a.start = a.file = a.format = true;
+        a.start = a.file = a.format = a.image = a.window = true;
     else if (command == "erase")
-        a.range = a.start = a.yes = true;
+        a.range = a.start = a.yes = a.backup = a.window = true;
     else if (command == "program")
-        a.range = a.start = a.file = a.format = a.verify = a.yes = a.production = true;
+        a.range = a.start = a.file = a.format = a.verify = a.yes = a.production = a.image =
+            a.window = true;
     else if (command == "blank" || command == "crc")
-        a.range = a.start = true;
+        a.range = a.start = a.window = true;
+    else if (command == "restore")
+        a.range = a.start = a.verify = a.backup = a.writes = a.window = true;
     return a;
 }
 
@@ -59,6 +66,28 @@ void RefuseRepeatedPins(const std::string &list) {
             return;
         from = comma + 1;
     }
+}
+
+// "START:END" (END not included, as srec_cat counts) or "START+COUNT".
+void ParseWindow(const std::string &text, Arguments &a) {
+    const size_t colon = text.find(':'), plus = text.find('+');
+    const size_t at = colon != std::string::npos ? colon : plus;
+    if (at == std::string::npos || (colon != std::string::npos && plus != std::string::npos))
+        throw UsageError("--range takes START:END or START+COUNT, not \"" + text + "\"");
+    const int64_t start = ParseNumber("--range", text.substr(0, at));
+    const int64_t second = ParseNumber("--range", text.substr(at + 1));
+    const int64_t end = at == colon ? second : start + second;
+    if (end <= start)
+        throw UsageError("--range " + text + " holds no byte");
+    a.rangeStart = start;
+    a.rangeEnd = end;
+}
+
+// An offset may move addresses down: "-0x8000".
+int64_t ParseOffset(const std::string &text) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const int64_t value = ParseNumber("--offset", negative ? text.substr(1) : text);
+    return negative ? -value : value;
 }
 
 } // namespace
@@ -97,6 +126,20 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
         .Value({"--state"}, text(a.state))
         .Value({"--log"}, text(a.log))
         .Flag({"--yes"}, set(a.yes))
+        .Flag({"--no-backup"}, set(a.noBackup))
+        .Flag({"--backup"}, set(a.backup))
+        .Flag({"--full-write"}, set(a.fullWrite))
+        .Flag({"--verify-all"}, set(a.verifyAll))
+        .Flag({"--dry-run"}, set(a.dryRun))
+        .Value({"--fill"},
+               [&a](const std::string &value) {
+                   const int64_t byte = ParseNumber("--fill", value);
+                   if (byte > 0xFF)
+                       throw UsageError("--fill takes a byte, 0 to 0xFF, not \"" + value + "\"");
+                   a.fill = static_cast<uint8_t>(byte);
+               })
+        .Value({"--offset"}, [&a](const std::string &value) { a.offset = ParseOffset(value); })
+        .Value({"--range"}, [&a](const std::string &value) { ParseWindow(value, a); })
         .Flag({"--verify"}, set(verifyAsked))
         .Flag({"--no-verify"}, set(a.noVerify))
         .Flag({"--quiet", "-q"}, set(a.quiet))
@@ -118,7 +161,12 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
     if (!Commands.count(a.command))
         throw UsageError("unknown command \"" + a.command + "\"");
 
-    const Allowed allowed = AllowedFor(a.command);
+    Allowed allowed = AllowedFor(a.command);
+    // crc FILE: the CRC-32 the chip would have with the file's image, computed here.
+    if (a.command == "crc" && words.size() == 2) {
+        allowed.file = allowed.image = allowed.format = true;
+        allowed.range = false;
+    }
     Refuse(a.start.has_value(), allowed.start, "--start", a.command);
     Refuse(a.count.has_value(), allowed.range, "--count", a.command);
     Refuse(a.output.has_value(), allowed.output, "-o", a.command);
@@ -135,6 +183,27 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
         Refuse(given, allowed.production, option, a.command);
     Refuse(verifyAsked, allowed.verify, "--verify", a.command);
     Refuse(a.noVerify, allowed.verify, "--no-verify", a.command);
+    Refuse(a.noBackup, allowed.backup, "--no-backup", a.command);
+    Refuse(a.backup, allowed.production, "--backup", a.command);
+    Refuse(a.fullWrite, allowed.writes, "--full-write", a.command);
+    Refuse(a.verifyAll, allowed.writes, "--verify-all", a.command);
+    Refuse(a.dryRun, a.command == "restore", "--dry-run", a.command);
+    Refuse(a.fill.has_value(), allowed.image, "--fill", a.command);
+    Refuse(a.offset.has_value(), allowed.image || a.command == "read", "--offset", a.command);
+    Refuse(a.rangeStart.has_value(), allowed.window, "--range", a.command);
+    if (a.rangeStart && (a.start || a.count))
+        throw UsageError("--range and --start or --count say the same; give one");
+    if (a.offset && a.start)
+        throw UsageError("--offset and --start both move the file; give one");
+    if (a.verifyAll && a.noVerify)
+        throw UsageError("--verify-all and --no-verify contradict each other");
+    // Where no file is involved the window is the chip's range.
+    if (a.rangeStart && !allowed.file) {
+        a.start = a.rangeStart;
+        a.count = *a.rangeEnd - *a.rangeStart;
+        a.rangeStart.reset();
+        a.rangeEnd.reset();
+    }
     if (verifyAsked && a.noVerify)
         throw UsageError("--verify and --no-verify contradict each other");
     if (a.pins)
@@ -142,6 +211,18 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
     if (a.format && !formats::FormatFromName(*a.format))
         throw UsageError("--format takes bin, ihex, srec or dump, not \"" + *a.format + "\"");
 
+    if (a.command == "restore") {
+        if (words.size() > 2)
+            throw UsageError("restore takes at most one backup number: \"" + words[2] + "\"");
+        if (words.size() == 2) {
+            uint64_t backup = 0;
+            if (!ParseBoundedNumber(words[1], UINT32_MAX, backup) || backup == 0)
+                throw UsageError("restore takes the number velmora-cli backups shows, not \"" +
+                                 words[1] + "\"");
+            a.backupNumber = backup;
+        }
+        return a;
+    }
     const size_t files = words.size() - 1;
     if (allowed.file && files != 1)
         throw UsageError(a.command + " takes one FILE (- for standard input)");

@@ -7,7 +7,8 @@
 #include <vector>
 
 struct Arguments {
-    std::string command; // read, write, verify, erase, blank, crc, devices, ports, program
+    // read, write, verify, erase, blank, crc, devices, ports, program, backups, restore
+    std::string command;
     std::optional<std::string> port; // the first --port; only program takes more
     std::vector<std::string> ports;  // every --port, in order
     std::optional<std::string> device;
@@ -25,6 +26,18 @@ struct Arguments {
     bool quiet = false;
     // The user has switched the adapter off and on since a write on the port was cut off.
     bool adapterRestarted = false;
+    // What a change keeps and writes: the backup first, then only the bytes that differ.
+    bool noBackup = false;
+    bool backup = false; // program: a production run takes none unless asked
+    bool fullWrite = false;
+    bool verifyAll = false;
+    bool dryRun = false;                  // restore
+    std::optional<uint64_t> backupNumber; // restore's N; the newest without it
+    // Image options: the gaps filled, the file's addresses moved, a window of chip addresses
+    // [rangeStart, rangeEnd). The commands without a file take --range as --start and --count.
+    std::optional<uint8_t> fill;
+    std::optional<int64_t> offset;
+    std::optional<int64_t> rangeStart, rangeEnd;
     bool help = false;
     bool version = false;
 };

@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 
+#include "Changes.h"
 #include "CliError.h"
 #include "Console.h"
 #include "Crc32.h"
@@ -45,8 +46,12 @@ int RunRead(const Arguments &args) {
         data = ReadChip(port, device.chip, range.start, range.count, bar, 0);
     }
     const DumpStamp stamp = DumpStampNow();
-    output.Commit(formats::SaveImage(format, static_cast<uint32_t>(range.start), data, stamp.date,
-                                     stamp.time));
+    // --offset moves the addresses the file names: the chip's 0 becomes the file's offset.
+    const int64_t fileStart = range.start + args.offset.value_or(0);
+    if (fileStart < 0 || fileStart + range.count > (int64_t{1} << 32))
+        throw UsageError("--offset moves the range read outside the addresses a file can name");
+    output.Commit(
+        formats::SaveImage(format, static_cast<uint32_t>(fileStart), data, stamp.date, stamp.time));
     Summary(args, "read " + ByteCount(static_cast<uint64_t>(range.count)) + ", " +
                       Span(range.start, static_cast<uint64_t>(range.count)) + ", into " +
                       (output.IsStandardOutput() ? "standard output" : *args.output) + " (" +
@@ -58,28 +63,12 @@ int RunWrite(const Arguments &args) {
     const DeviceChoice device = ChooseDevice(args.device, args.pins);
     const std::vector<MemoryRun> runs = LoadFile(args, device.chip.size);
     AdapterConnection adapter;
+    NoBackupNote(args);
     Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
-    chipjobs::AdapterLine &port = adapter.line;
-    {
-        ProgressBar bar(ProgressShown(args), "write", TotalBytes(runs));
-        uint64_t before = 0;
-        // Each run its own exchanges: a gap in the file stays untouched on the chip.
-        for (const MemoryRun &run : runs) {
-            const auto count = static_cast<uint32_t>(run.bytes.size());
-            Check(chipjobs::WriteRange(port, device.chip, run.address, run.bytes.data(), count,
-                                       BarSteps(bar, before), CliJob()),
-                  "writing", run.address, count);
-            before += count;
-        }
-    }
-    Summary(args, "wrote " + ByteCount(TotalBytes(runs)) + ", " + RunsText(runs));
-    if (args.noVerify)
-        return ExitSuccess;
-    const Differences differences = CompareWithChip(args, port, device.chip, runs);
-    if (differences.count)
-        return Report(differences, "byte differs after the write", "bytes differ after the write");
-    Summary(args, "verified: the chip holds the file's bytes");
-    return ExitSuccess;
+    const int64_t start = runs.front().address;
+    const int64_t end = runs.back().address + static_cast<int64_t>(runs.back().bytes.size());
+    const std::optional<Present> present = BackUp(args, adapter.line, device, start, end - start);
+    return WriteImage(args, adapter.line, device.chip, runs, present, "the file's bytes");
 }
 
 int RunVerify(const Arguments &args) {
@@ -101,8 +90,10 @@ int RunErase(const Arguments &args) {
     if (range.start == 0 && range.count == device.chip.size && !args.yes)
         throw UsageError("this erases the whole chip; add --yes to do so");
     AdapterConnection adapter;
+    NoBackupNote(args);
     Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
     chipjobs::AdapterLine &port = adapter.line;
+    BackUp(args, port, device, range.start, range.count);
     {
         ProgressBar bar(ProgressShown(args), "erase", static_cast<uint64_t>(range.count));
         Check(chipjobs::EraseRange(port, device.chip, range.start, range.count, BarSteps(bar, 0),
@@ -143,6 +134,19 @@ int RunBlank(const Arguments &args) {
 }
 
 int RunCrc(const Arguments &args) {
+    if (!args.file.empty()) {
+        // The file's own addresses up to the largest chip, unless --device names one.
+        const int64_t size =
+            args.device ? ChooseDevice(args.device, args.pins).chip.size : chipjobs::FrameReach;
+        const std::vector<MemoryRun> runs = LoadFile(args, size);
+        if (runs.size() != 1)
+            throw CliError(ExitFileOrPort, args.file + " has gaps (its bytes lie at " +
+                                               RunsText(runs) +
+                                               "): a CRC-32 needs one range; --fill BYTE fills "
+                                               "them");
+        std::printf("%08x\n", formats::Crc32(runs[0].bytes.data(), runs[0].bytes.size()));
+        return ExitSuccess;
+    }
     Range range;
     const std::vector<uint8_t> data = ReadArgumentRange(args, "crc", range);
     std::printf("%08x\n", formats::Crc32(data.data(), data.size()));

@@ -11,3 +11,5 @@ int RunBlank(const Arguments &args);
 int RunCrc(const Arguments &args);
 int RunDevices(const Arguments &args);
 int RunPorts(const Arguments &args);
+int RunBackups(const Arguments &args);
+int RunRestore(const Arguments &args); // backs up what it overwrites, then writes what differs

@@ -1,5 +1,6 @@
 #include "Production.h"
 
+#include "Backups.h"
 #include "BatchState.h"
 #include "CliError.h"
 #include "Console.h"
@@ -112,6 +113,19 @@ void Checked(const chipjobs::JobResult &result, const std::string &doing, int64_
         Check(result, doing, start, count);
 }
 
+// --backup: the chip's bytes from the image's first address to its last, kept before the write.
+// A backup that cannot be stored fails the chip before a byte of it is changed.
+void BackUpChip(const Run &run, const PortRun &port, const std::vector<MemoryRun> &runs) {
+    const int64_t first = runs.front().address;
+    const int64_t end = runs.back().address + static_cast<int64_t>(runs.back().bytes.size());
+    std::vector<uint8_t> present;
+    Checked(chipjobs::ReadRange(port.adapter->line, run.device.chip, first, end - first, present,
+                                {}, chipjobs::JobOptions{}),
+            "reading the backup of", first, static_cast<uint64_t>(end - first));
+    TakeBackup("program", port.name, run.device.device.name, run.device.chip.deviceAddress, first,
+               present);
+}
+
 void ProgramChip(Run &run, PortRun &port, size_t index, const Reservation &r) {
     const auto began = Clock::now();
     const std::vector<MemoryRun> runs =
@@ -134,6 +148,8 @@ void ProgramChip(Run &run, PortRun &port, size_t index, const Reservation &r) {
     std::string result = "ok";
     std::optional<uint32_t> crc;
     try {
+        if (run.args.backup)
+            BackUpChip(run, port, runs);
         uint32_t sum = 0;
         for (const MemoryRun &m : runs) {
             const auto count = static_cast<uint32_t>(m.bytes.size());
@@ -285,6 +301,8 @@ int RunProgram(const Arguments &args) {
                      std::to_string(state.next).c_str(),
                      std::to_string(stamp.counter.start).c_str());
 
+    if (args.backup)
+        CheckBackupFolder(); // before any port is opened, as write does
     std::vector<PortRun> ports(given.size());
     for (size_t i = 0; i < given.size(); ++i) {
         PortRun &p = ports[i];

@@ -5,6 +5,7 @@
 #include "CliError.h"
 #include "Console.h"
 #include "FileIo.h"
+#include "ImageOptions.h"
 #include "Lexical.h"
 #include "StopSignals.h"
 
@@ -183,10 +184,39 @@ std::vector<MemoryRun> LoadFile(const Arguments &args, int64_t chipSize) {
     } catch (const formats::FileFormatError &e) {
         throw CliError(ExitFileOrPort, name + ": " + e.what());
     }
+    const bool transformed = args.offset || args.rangeStart || args.fill;
+    std::vector<MemoryRun> runs;
     try {
-        return formats::LoadImage(content, format, chipSize, args.start);
+        // Image options work on the file's own addresses, which may lie beyond the chip.
+        runs = formats::LoadImage(content, format, transformed ? int64_t{1} << 32 : chipSize,
+                                  args.start);
+        if (!transformed)
+            return runs;
+        if (args.offset)
+            runs = formats::OffsetImage(std::move(runs), *args.offset);
     } catch (const formats::FileFormatError &e) {
         throw CliError(ExitFileOrPort,
                        name + " (" + formats::FormatName(format) + "): " + e.what());
     }
+    if (args.rangeStart)
+        runs = formats::CropImage(runs, *args.rangeStart, *args.rangeEnd);
+    if (runs.empty())
+        throw CliError(
+            ExitFileOrPort,
+            name + ": no byte of it lies in --range " +
+                Span(*args.rangeStart, static_cast<uint64_t>(*args.rangeEnd - *args.rangeStart)));
+    if (args.fill) {
+        const int64_t from = args.rangeStart.value_or(runs.front().address);
+        const int64_t to = args.rangeEnd.value_or(runs.back().address +
+                                                  static_cast<int64_t>(runs.back().bytes.size()));
+        runs = {formats::FillImage(runs, *args.fill, from, to)};
+    }
+    const MemoryRun &last = runs.back();
+    if (last.address + static_cast<int64_t>(last.bytes.size()) > chipSize)
+        throw CliError(ExitFileOrPort,
+                       name + ": its bytes reach " +
+                           HexText(last.address + last.bytes.size() - 1, 4) +
+                           ", beyond the end of the " + std::to_string(chipSize) +
+                           "-byte chip (--offset and --range choose the part that fits)");
+    return runs;
 }

@@ -18,9 +18,9 @@ namespace {
 using Command = int (*)(const Arguments &);
 
 const std::map<std::string, Command> Dispatch = {
-    {"read", RunRead},       {"write", RunWrite}, {"verify", RunVerify},
-    {"erase", RunErase},     {"blank", RunBlank}, {"crc", RunCrc},
-    {"devices", RunDevices}, {"ports", RunPorts}, {"program", RunProgram},
+    {"read", RunRead},       {"write", RunWrite},     {"verify", RunVerify},   {"erase", RunErase},
+    {"blank", RunBlank},     {"crc", RunCrc},         {"devices", RunDevices}, {"ports", RunPorts},
+    {"program", RunProgram}, {"backups", RunBackups}, {"restore", RunRestore},
 };
 
 } // namespace

@@ -57,7 +57,8 @@ inline Bytes Slice(const Bytes &b, size_t from, size_t count) {
 class CliTest : public ::testing::Test, protected AdapterHarness {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(work.isValid() && config.isValid() && runtime.isValid() && stateHome.isValid());
+        ASSERT_TRUE(work.isValid() && config.isValid() && runtime.isValid() &&
+                    stateHome.isValid() && dataHome.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
         runtimePath = runtime.path().toStdString();
     }
@@ -98,12 +99,14 @@ protected:
             const std::string variable = *e;
             if (variable.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
                 variable.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
-                variable.rfind("XDG_STATE_HOME=", 0) != 0)
+                variable.rfind("XDG_STATE_HOME=", 0) != 0 &&
+                variable.rfind("XDG_DATA_HOME=", 0) != 0)
                 env.push_back(variable);
         }
         env.push_back("XDG_CONFIG_HOME=" + config.path().toStdString());
         env.push_back("XDG_RUNTIME_DIR=" + runtimePath);
         env.push_back("XDG_STATE_HOME=" + stateHome.path().toStdString());
+        env.push_back("XDG_DATA_HOME=" + dataHome.path().toStdString());
         std::vector<std::string> argv = launcher;
         argv.push_back(program);
         argv.insert(argv.end(), args.begin(), args.end());
@@ -174,8 +177,12 @@ protected:
         s.setValue(QStringLiteral("Ports/") + QLatin1String(name), QString::fromStdString(device));
     }
 
-    QTemporaryDir work, config, runtime, stateHome; // stateHome: the program's $XDG_STATE_HOME
-    std::string runtimePath;                        // the program's $XDG_RUNTIME_DIR
+    // Where the program keeps its backups: $XDG_DATA_HOME/velmora/backups.
+    std::string BackupFolder() const { return dataHome.path().toStdString() + "/velmora/backups"; }
+
+    // stateHome: the program's $XDG_STATE_HOME; dataHome: its $XDG_DATA_HOME.
+    QTemporaryDir work, config, runtime, stateHome, dataHome;
+    std::string runtimePath;           // the program's $XDG_RUNTIME_DIR
     std::vector<std::string> launcher; // what the program runs under, e.g. setpriv; empty: itself
     std::string program = VELMORA_CLI;
     Bytes fresh; // the simulator's image before the test touched it

@@ -71,7 +71,7 @@ TEST_F(CliTest, intelHexRunsAreWrittenInExchangesOfTheirOwnAndTheGapStaysUntouch
     text.erase(text.find(":00000001FF\r\n"), 13);
     WriteFile("gaps.ihx", text);
 
-    const Result w = Cli(With(C16, {"write", Path("gaps.ihx"), "--no-verify"}));
+    const Result w = Cli(With(C16, {"write", Path("gaps.ihx"), "--no-verify", "--no-backup"}));
     ASSERT_EQ(w.code, 0) << w.err;
     const Bytes got = Received();
     ASSERT_EQ(got.size(), 7u + 20 + 7 + 40);
@@ -135,7 +135,7 @@ TEST_F(CliTest, wholeChipJobsOnA24C512GoInTwoExchangesOfHalfTheChip) {
     sim->ClearLog();
     EXPECT_EQ(Cli(With(c512, {"erase"})).code, 2) << "the whole chip needs --yes";
     EXPECT_TRUE(Received().empty());
-    ASSERT_EQ(Cli(With(c512, {"erase", "--yes"})).code, 0);
+    ASSERT_EQ(Cli(With(c512, {"erase", "--yes", "--no-backup"})).code, 0);
     EXPECT_EQ(Received(), (Bytes{0x10, 0xA0, 0x80, 0x00, 0x00, 0x80, 0x00, //
                                  0x10, 0xA0, 0x80, 0x80, 0x00, 0x80, 0x00}));
     EXPECT_EQ(Cli(With(c512, {"blank"})).code, 0);
@@ -182,7 +182,7 @@ TEST_F(CliTest, exitCodesTellAdapterPortAndFileFailuresApart) {
     const std::vector<std::string> c02 = {"--device", "24C02", "--pins", "none"};
 
     Serve(256, 0xA0, ErrorAt(1)); // the write frame's go-ahead
-    Result r = Cli(With(c02, {"write", Path("chip.bin")}));
+    Result r = Cli(With(c02, {"write", "--no-backup", Path("chip.bin")}));
     EXPECT_EQ(r.code, 3);
     EXPECT_NE(r.err.find("reported an error"), std::string::npos) << r.err;
     EXPECT_EQ(Received().size(), 7u) << "nothing after the refused frame";
@@ -257,24 +257,36 @@ TEST_F(CliTest, aByteUpTo2000MsLateIsWaitedForAndOneLaterEndsTheJob) {
          2100,
          3,
          "confirmed 5 bytes of 10"},
-        {"write: go-ahead", {"write", "--start", "0x10", Path("chip.bin")}, 1, 1900, 0},
         {"write: go-ahead",
-         {"write", "--start", "0x10", Path("chip.bin")},
+         {"write", "--no-backup", "--start", "0x10", Path("chip.bin")},
+         1,
+         1900,
+         0},
+        {"write: go-ahead",
+         {"write", "--no-backup", "--start", "0x10", Path("chip.bin")},
          1,
          2100,
          3,
          "confirmed 0 bytes of 40"},
         // The second group was sent whole, but only the first was acknowledged.
-        {"write: second group's reply", {"write", "--start", "0x10", Path("chip.bin")}, 3, 1900, 0},
         {"write: second group's reply",
-         {"write", "--start", "0x10", Path("chip.bin")},
+         {"write", "--no-backup", "--start", "0x10", Path("chip.bin")},
+         3,
+         1900,
+         0},
+        {"write: second group's reply",
+         {"write", "--no-backup", "--start", "0x10", Path("chip.bin")},
          3,
          2100,
          3,
          "confirmed 32 bytes of 40"},
-        {"erase: second block's reply", {"erase", "--start", "0", "--count", "300"}, 2, 1900, 0},
         {"erase: second block's reply",
-         {"erase", "--start", "0", "--count", "300"},
+         {"erase", "--no-backup", "--start", "0", "--count", "300"},
+         2,
+         1900,
+         0},
+        {"erase: second block's reply",
+         {"erase", "--no-backup", "--start", "0", "--count", "300"},
          2,
          2100,
          3,
@@ -355,7 +367,8 @@ TEST_F(CliStopTest, ctrlCDuringAReadDrainsTheStreamExits130AndTheNextCommandIsEx
 TEST_F(CliStopTest, ctrlCDuringAWriteFinishesTheExchangeSoTheAdapterIsNotLeftWaiting) {
     Serve(8192, 0xA0, Paced(19200)); // 2.3 s for the 4 KiB
     WriteFile("data.bin", Pattern(4096));
-    const pid_t cli = Start(With(C64, {"write", "--start", "0x100", Path("data.bin")}));
+    const pid_t cli =
+        Start(With(C64, {"write", "--no-backup", "--start", "0x100", Path("data.bin")}));
     ASSERT_TRUE(
         WaitFor([&] { return sim->Received().size() >= 7 + 500; }, std::chrono::seconds(20)));
     ASSERT_EQ(kill(cli, SIGTERM), 0);

@@ -269,8 +269,8 @@ TEST_F(CliTest, writeReadsBackByDefaultAndNamesTheByteTheChipHoldsWrongly) {
     EXPECT_EQ(Received().back(), 0x40) << "the read-back frame ends with its count of 64";
 
     sim->ClearLog();
-    const Result unchecked =
-        Cli(With(C16, {"write", "--start", "0x100", Path("chip.bin"), "--no-verify"}));
+    const Result unchecked = Cli(
+        With(C16, {"write", "--start", "0x100", Path("chip.bin"), "--no-verify", "--no-backup"}));
     EXPECT_EQ(unchecked.code, 0) << unchecked.err;
     const Bytes sent = Received();
     EXPECT_EQ(sent.size(), 7u + 64) << "one write frame and its data, no read";

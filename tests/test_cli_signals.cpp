@@ -118,7 +118,12 @@ TEST_F(CliSignalTest, ctrlCBetweenTwoExchangesStopsTheJobBeforeTheNextFrame) {
          7,
          32767,
          {0x5C, 0xA0, 0x80, 0x00, 0x00, 0x80, 0x00}},
-        {"Intel HEX write of two runs", 2048, With(C16, {"write", Path("two.ihx")}), 7 + 64, 2, {}},
+        {"Intel HEX write of two runs",
+         2048,
+         With(C16, {"write", "--no-backup", Path("two.ihx")}),
+         7 + 64,
+         2,
+         {}},
     };
     WriteFile("two.ihx", ihex);
     for (const Case &c : cases) {

@@ -184,7 +184,8 @@ TEST_F(JournalTest, theRecordLastsFromTheFrameUntilTheAdapterIsIdle) {
     // An error reply ends the command in the adapter too.
     SetFaults(ErrorAt(2));
     WriteFile("data.bin", Pattern(100));
-    const Result refused = Cli(With(C64, {"write", "--start", "0x20", Path("data.bin")}));
+    const Result refused =
+        Cli(With(C64, {"write", "--no-backup", "--start", "0x20", Path("data.bin")}));
     EXPECT_EQ(refused.code, 3) << refused.err;
     EXPECT_FALSE(JournalThere()) << "gone after the error reply";
 }
@@ -281,7 +282,7 @@ TEST_F(JournalTest, aLineThatTalksLongerThanTheCutOffCommandCouldIsRefused) {
 TEST_F(JournalTest, aWriteThatTimedOutInItsDataKeepsTheNextCommandsOffTheChip) {
     Serve(2048, 0xA0, DelayAt(2, 2100)); // the reply to the first group
     WriteFile("data.bin", Pattern(100, 9));
-    Result r = Cli(With(C16, {"write", "--start", "0x20", Path("data.bin")}));
+    Result r = Cli(With(C16, {"write", "--no-backup", "--start", "0x20", Path("data.bin")}));
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_TRUE(Contains(r.err, "did not answer")) << r.err;
     ASSERT_TRUE(JournalThere());
@@ -320,7 +321,8 @@ TEST_F(JournalTest, aSecondCtrlCLeavesTheAbandonedWriteForTheNextCommand) {
     for (int presses : {1, 2}) {
         const std::string label = std::to_string(presses) + " Ctrl+C: ";
         sim->ClearLog();
-        const pid_t cli = Start(With(C64, {"write", "--start", "0x100", Path("data.bin")}));
+        const pid_t cli =
+            Start(With(C64, {"write", "--no-backup", "--start", "0x100", Path("data.bin")}));
         ASSERT_TRUE(sim->WaitForLog(7 + 500, 0, std::chrono::seconds(20))) << label;
         ASSERT_EQ(kill(cli, SIGINT), 0);
         if (presses == 2) {
@@ -362,10 +364,15 @@ const Bytes SmallData = Pattern(8, 77);
 const CutOff CutOffs[] = {
     // 4.3 s of data: what is left outlasts the 3 s a clean line waits for a talking adapter.
     {"read", Paced(19200), {"read", "-o", "cut.bin"}, 7, 100, false},
-    {"slowErase", ReplyDelay(80), {"erase", "--start", "0", "--count", "4096"}, 7, 3, false},
+    {"slowErase",
+     ReplyDelay(80),
+     {"erase", "--no-backup", "--start", "0", "--count", "4096"},
+     7,
+     3,
+     false},
     {"writeInItsData",
      {},
-     {"write", "--no-verify", "--start", "0x400", "data.bin"},
+     {"write", "--no-verify", "--no-backup", "--start", "0x400", "data.bin"},
      7 + 300,
      1,
      true},

@@ -334,6 +334,49 @@ TEST_F(ProgramTest, aStampThatCannotBeWrittenIsRefusedBeforeAnyByteIsSent) {
         << again.err;
 }
 
+// A production run programs blank or scrapped chips: no backup unless asked; with --backup each
+// chip's range is kept before its first write, and a folder that takes no file stops the run
+// before any frame.
+TEST_F(ProgramTest, aBackupOnlyWhenAskedAndThenOfEveryChipBeforeItsWrite) {
+    Serve(256);
+    const Bytes file = Pattern(64, 5);
+    WriteFile("image.bin", file);
+    const auto run = [&](std::vector<std::string> more) {
+        return Cli(With(With(C02, {"program", Path("image.bin"), "--serial-at", "0x08", "--serial",
+                                   "1", "--serial-format", "u8", "--state", Path("s.state")}),
+                        more));
+    };
+    ASSERT_EQ(run({"--count", "1"}).code, 0);
+    EXPECT_FALSE(std::filesystem::exists(BackupFolder()));
+
+    const Bytes before = Slice(sim->Image(), 0, 64);
+    const Result r = run({"--count", "2", "--backup"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> bins;
+    for (const auto &e : std::filesystem::directory_iterator(BackupFolder()))
+        if (e.path().extension() == ".bin")
+            bins.push_back(e.path().string());
+    std::sort(bins.begin(), bins.end());
+    ASSERT_EQ(bins.size(), 2u);
+    const auto bytesOf = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytesOf(bins[0]), before); // as the first run left the chip: stamp 1
+    Bytes second = file;
+    second[8] = 2;
+    EXPECT_EQ(bytesOf(bins[1]), second); // as this run's first chip left it: stamp 2
+
+    // A file where the backups' folder should be made.
+    const std::string velmora = dataHome.path().toStdString() + "/velmora";
+    std::filesystem::remove_all(velmora);
+    std::ofstream(velmora) << "not a folder";
+    const size_t sent = Received().size();
+    const Result blocked = run({"--count", "1", "--backup"});
+    EXPECT_EQ(blocked.code, 4) << blocked.err;
+    EXPECT_EQ(Received().size(), sent);
+}
+
 // Enter programs the next chip, the end of the input stops; the state in the per-user folder
 // carries the counter into the next run, which never goes back to --serial's start.
 TEST_F(ProgramTest, theAskingLoopAndTheNextRunGoOnFromTheDefaultStateFile) {

@@ -61,6 +61,11 @@ QString ProductionDirectory() {
 #endif
 }
 
+QString BackupDirectory() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("velmora/backups"));
+}
+
 QString FindConfigFile(const QString &fileName, const QString &executableDirectory) {
     const QString beside = QDir(executableDirectory).filePath(fileName);
     if (QFileInfo::exists(beside))

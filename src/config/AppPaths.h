@@ -35,5 +35,9 @@ QString JournalDirectory();
 // $XDG_STATE_HOME counts as unset. Not made here.
 QString ProductionDirectory();
 
+// The folder of the backups of what the command line overwrote: $XDG_DATA_HOME/velmora/backups
+// (~/.local/share/velmora/backups); %LOCALAPPDATA%\velmora\backups on Windows.
+QString BackupDirectory();
+
 // Tests point every lookup at a folder of their own.
 void SetConfigDirectoryForTesting(const QString &directory);

@@ -48,6 +48,17 @@ bool ReadInt32(const QSettings &store, const char *name, int32_t &out) {
 
 } // namespace
 
+BackupLimits ReadBackupLimits() {
+    QSettings store(StoreFormat(), QSettings::UserScope, Organization, Application);
+    BackupLimits limits;
+    int32_t value = 0;
+    if (ReadInt32(store, "Backups/Keep", value) && value >= 1)
+        limits.keep = value;
+    if (ReadInt32(store, "Backups/MaxMiB", value) && value >= 1)
+        limits.maxMiB = value;
+    return limits;
+}
+
 bool Stored() {
     QSettings store(StoreFormat(), QSettings::UserScope, Organization, Application);
     int32_t v = 0;

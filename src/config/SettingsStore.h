@@ -41,4 +41,13 @@ QString PortDevice(const QString &portName);
 // Only the user's "Ports/COM1" mapping; empty when it is not set.
 QString MappedPortDevice(const QString &portName);
 
+// How many backups of what a command overwrote are kept, from "Backups/Keep" and
+// "Backups/MaxMiB"; a value missing, not a whole number or below 1 keeps its default. Read only:
+// the program never writes them.
+struct BackupLimits {
+    int32_t keep = 100;
+    int32_t maxMiB = 256;
+};
+BackupLimits ReadBackupLimits();
+
 } // namespace settings

@@ -1,0 +1,96 @@
+// backups and restore: the backups the changing commands took, listed and put back.
+
+#include "Backups.h"
+#include "ChangedRuns.h"
+#include "Changes.h"
+#include "CliError.h"
+#include "Commands.h"
+#include "Lexical.h"
+
+#include <cstdio>
+
+int RunBackups(const Arguments &) {
+    const std::vector<Backup> backups = ListBackups();
+    if (backups.empty()) {
+        std::printf("no backups in %s\n", BackupFolder().c_str());
+        return ExitSuccess;
+    }
+    std::printf("backups in %s, newest first:\n", BackupFolder().c_str());
+    std::printf("%6s  %-20s  %-8s  %-13s  %-8s  %s\n", "number", "time (UTC)", "chip", "range",
+                "CRC-32", "size");
+    for (const Backup &b : backups)
+        std::printf("%6llu  %-20s  %-8s  %-13s  %-8s  %s\n",
+                    static_cast<unsigned long long>(b.number), b.time.c_str(), b.device.c_str(),
+                    Span(b.start, static_cast<uint64_t>(b.count)).c_str(),
+                    AsciiLower(HexText(b.crc, 8).substr(2)).c_str(),
+                    ByteCount(static_cast<uint64_t>(b.count)).c_str());
+    return ExitSuccess;
+}
+
+namespace {
+
+const Backup &ChooseBackup(const std::vector<Backup> &backups, std::optional<uint64_t> number) {
+    if (backups.empty())
+        throw CliError(ExitFileOrPort, "no backups in " + BackupFolder());
+    if (!number)
+        return backups.front();
+    for (const Backup &b : backups)
+        if (b.number == *number)
+            return b;
+    throw UsageError("there is no backup " + std::to_string(*number) +
+                     "; velmora-cli backups lists them");
+}
+
+// A backup goes back only onto the chip and range it came from: the same type and device
+// address, and the range it holds.
+void RefuseMismatch(const Arguments &args, const Backup &backup, const DeviceChoice &device) {
+    const std::string taken = "backup " + std::to_string(backup.number) + " holds " +
+                              Span(backup.start, static_cast<uint64_t>(backup.count)) + " of a " +
+                              backup.device + " at device address " +
+                              HexText(static_cast<uint64_t>(backup.deviceAddress), 2);
+    if (AsciiLower(device.device.name) != AsciiLower(backup.device))
+        throw UsageError(taken + ", not of a " + device.device.name +
+                         "; nothing was sent (--device names the chip)");
+    if (device.chip.deviceAddress != backup.deviceAddress)
+        throw UsageError(taken + ", not at 0x" +
+                         HexText(static_cast<uint64_t>(device.chip.deviceAddress), 2) +
+                         "; nothing was sent (--pins sets the address)");
+    if ((args.start && *args.start != backup.start) || (args.count && *args.count != backup.count))
+        throw UsageError(taken + ", not the range given; nothing was sent");
+}
+
+} // namespace
+
+int RunRestore(const Arguments &args) {
+    const std::vector<Backup> backups = ListBackups();
+    const Backup backup = ChooseBackup(backups, args.backupNumber);
+    const DeviceChoice device = ChooseDevice(args.device, args.pins);
+    RefuseMismatch(args, backup, device);
+    const std::vector<uint8_t> bytes = LoadBackup(backup);
+    const std::vector<formats::MemoryRun> image = {
+        formats::MemoryRun{static_cast<uint32_t>(backup.start), bytes}};
+    AdapterConnection adapter;
+    if (!args.dryRun)
+        NoBackupNote(args);
+    Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
+    Announce(args, "restoring backup " + std::to_string(backup.number) + " of " + backup.time +
+                       ", " + Span(backup.start, static_cast<uint64_t>(backup.count)));
+    if (args.dryRun) {
+        std::vector<uint8_t> present;
+        {
+            ProgressBar bar(ProgressShown(args), "read", static_cast<uint64_t>(backup.count));
+            present = ReadChip(adapter.line, device.chip, backup.start, backup.count, bar, 0);
+        }
+        const chipjobs::ChangePlan plan =
+            chipjobs::PlanChangedWrites(static_cast<uint32_t>(backup.start), present, image);
+        std::printf("dry run: %s would change", ByteCount(plan.changed).c_str());
+        if (!plan.writes.empty())
+            std::printf(", written as %s", RunsText(plan.writes).c_str());
+        std::printf("; %s already right; nothing was written\n",
+                    ByteCount(plan.alreadyRight).c_str());
+        return ExitSuccess;
+    }
+    const std::optional<Present> present =
+        BackUp(args, adapter.line, device, backup.start, backup.count);
+    return WriteImage(args, adapter.line, device.chip, image, present, "the backup's bytes");
+}
