@@ -6,40 +6,13 @@
 #include "Session.h"
 #include "SettingsStore.h"
 #include "TextCodec.h"
+#include "uCOMPort.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <utility>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The serial devices present, in the order the default COMn mapping counts them.
-std::vector<std::string> SerialDevices() {
-    std::vector<std::string> devices;
-    for (const char *family : {"ttyUSB", "ttyACM", "ttyS"}) {
-        std::vector<std::pair<unsigned long, std::string>> found;
-        std::error_code error;
-        for (fs::directory_iterator it("/dev", error), end; !error && it != end;
-             it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            const std::string digits = name.substr(std::min(name.size(), std::strlen(family)));
-            if (name.compare(0, std::strlen(family), family) != 0 || digits.empty() ||
-                digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), ::isdigit))
-                continue;
-            found.emplace_back(std::stoul(digits), it->path().string());
-        }
-        std::sort(found.begin(), found.end());
-        for (auto &f : found)
-            devices.push_back(std::move(f.second));
-    }
-    return devices;
-}
-
-} // namespace
 
 int RunDevices(const Arguments &) {
     size_t defaultIndex = 0;
@@ -66,14 +39,13 @@ int RunPorts(const Arguments &) {
     for (int n = 1; n <= 6; ++n) {
         const std::string name = "COM" + std::to_string(n);
         const std::string device = PortDeviceOf(name);
-        std::error_code error;
-        const char *state = device.empty()              ? "no device"
-                            : fs::exists(device, error) ? "present"
-                                                        : "missing";
+        const char *state = device.empty()                                   ? "no device"
+                            : FindSerialDevice(device) != TDeviceFound::None ? "present"
+                                                                             : "missing";
         std::printf("%s  %-40s  %s\n", name.c_str(), device.empty() ? "-" : device.c_str(), state);
     }
     std::printf("\nserial devices present:\n");
-    std::vector<std::string> devices = SerialDevices();
+    std::vector<std::string> devices = SerialDevicesPresent();
     std::error_code error;
     for (fs::directory_iterator it("/dev/serial/by-id", error), end; !error && it != end;
          it.increment(error)) {

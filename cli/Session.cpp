@@ -1,9 +1,9 @@
 #include "Session.h"
 
+#include "AppPaths.h"
 #include "CliError.h"
 #include "Console.h"
 #include "Lexical.h"
-#include "AppPaths.h"
 #include "SettingsStore.h"
 #include "TextCodec.h"
 #include "TextFile.h"
@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <sys/stat.h>
 
 namespace {
 
@@ -40,11 +38,6 @@ std::string ComName(const std::string &text) {
     if (text.size() != 4 || Folded(text.substr(0, 3)) != "com" || text[3] < '1' || text[3] > '6')
         return {};
     return "COM" + text.substr(3);
-}
-
-bool IsCharacterDevice(const std::string &path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 } // namespace
@@ -298,10 +291,14 @@ std::string OpenPort(AdapterConnection &adapter, const std::optional<std::string
                                                name.substr(3) + ", but " + found + "; " +
                                                MapHint(name));
         }
-        shown = name + " = " + device +
-                (mapped ? ""
-                        : " (not mapped: the serial device number " + name.substr(3) +
-                              " present; " + MapHint(name) + ")");
+        // Where the name is the port itself (Windows), there is no mapping to speak of.
+        if (device == name)
+            shown = name;
+        else
+            shown = name + " = " + device +
+                    (mapped ? ""
+                            : " (not mapped: the serial device number " + name.substr(3) +
+                                  " present; " + MapHint(name) + ")");
     } else {
         device = text;
         shown = device;
@@ -311,14 +308,23 @@ std::string OpenPort(AdapterConnection &adapter, const std::optional<std::string
         CheckPortJournal(adapter.line, device);
         return shown;
     }
-    std::string reason = "another program holds it (Velmora opens a port exclusively), or you "
-                         "may not open it (on Debian: the dialout group)";
-    if (!std::filesystem::exists(device))
+    const std::string held = "another program holds it (Velmora opens a port exclusively)";
+    std::string reason = held;
+    switch (FindSerialDevice(device)) {
+    case TDeviceFound::None:
         reason = "no such device";
-    else if (!IsCharacterDevice(device))
+        break;
+    case TDeviceFound::NotADevice:
         reason = "not a serial device";
-    else if (!IsTerminalDevice(device))
-        reason = "not a serial device (a device, but no terminal line)";
+        break;
+    case TDeviceFound::DeviceFile:
+        reason = IsTerminalDevice(device)
+                     ? held + ", or you may not open it (on Debian: the dialout group)"
+                     : "not a serial device (a device, but no terminal line)";
+        break;
+    case TDeviceFound::NamedPort:
+        break;
+    }
     throw CliError(ExitFileOrPort, "cannot open the port " + device +
                                        (text == device ? "" : " (" + text + ")") + ": " + reason);
 }

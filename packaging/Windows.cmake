@@ -40,3 +40,10 @@ set(CPACK_NSIS_PACKAGE_NAME Velmora)
 set(CPACK_NSIS_DISPLAY_NAME Velmora)
 set(CPACK_PACKAGE_EXECUTABLES velmora Velmora)
 set(CPACK_NSIS_INSTALLED_ICON_NAME velmora.exe)
+# The licence page shows the LICENSE file at the top of the source tree; without one (no licence
+# has been chosen yet) the installer has no licence page rather than CPack's placeholder text.
+if(EXISTS ${CMAKE_SOURCE_DIR}/LICENSE)
+    set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+else()
+    set(CPACK_NSIS_IGNORE_LICENSE_PAGE ON)
+endif()

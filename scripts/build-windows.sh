@@ -2,10 +2,12 @@
 # Cross-builds velmora.exe and velmora-cli.exe for 64-bit Windows with Debian's mingw-w64
 # compiler and the shared Qt for Windows, warnings as errors, and gathers them with the DLLs they
 # need and the INI files in build-win/deploy; --package packs that folder as a zip and an NSIS
-# installer (Velmora-<version>-win64.zip and .exe in build-win/). Installs what is missing and
-# unpacks Qt into build-win/ when it is not there yet. Exits non-zero on any failure.
+# installer (Velmora-<version>-win64.zip and .exe in build-win/); --tests also builds the pure
+# layers' test programs against GoogleTest from Debian's sources (run under Wine by
+# scripts/wine-tests.sh). Installs what is missing and unpacks Qt into build-win/ when it is not
+# there yet. Exits non-zero on any failure.
 #
-#   scripts/build-windows.sh [--package]
+#   scripts/build-windows.sh [--package] [--tests]
 #
 # VELMORA_WINDOWS_QT names the Qt archive (default: ../shared/windows/qt6.4.2-mingw64.tar.xz
 # beside the checkout); VELMORA_WINDOWS_BUILD the build folder (default: build-win).
@@ -13,8 +15,16 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 velmora_install cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev-tools
 
 package=no
-[ "${1:-}" = "--package" ] && package=yes
+tests=()
+for option in "$@"; do
+    case "$option" in
+        --package) package=yes ;;
+        --tests) tests=(-DVELMORA_BUILD_TESTS=ON) ;;
+        *) echo "usage: scripts/build-windows.sh [--package] [--tests]" >&2; exit 2 ;;
+    esac
+done
 [ $package = no ] || velmora_install nsis
+[ ${#tests[@]} -eq 0 ] || velmora_install googletest
 build="${VELMORA_WINDOWS_BUILD:-$VELMORA_ROOT/build-win}"
 archive="${VELMORA_WINDOWS_QT:-$VELMORA_ROOT/../shared/windows/qt6.4.2-mingw64.tar.xz}"
 qt="$build/qt/qt6-mingw64"
@@ -34,10 +44,16 @@ if [ ! -x "$qt/bin/qt-cmake" ]; then
     tar -C "$build/qt" -xJf "$archive"
 fi
 
+# ccache, where installed, makes a second build of the same sources quick.
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 "$qt/bin/qt-cmake" -S "$VELMORA_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    --no-warn-unused-cli -DQT_HOST_PATH=/usr -DQT_CHAINLOAD_TOOLCHAIN_FILE="$VELMORA_ROOT/cmake/mingw-w64.cmake" \
-    -DVELMORA_WERROR=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target velmora velmora-cli
+    "${launcher[@]}" --no-warn-unused-cli -DQT_HOST_PATH=/usr -DQT_CHAINLOAD_TOOLCHAIN_FILE="$VELMORA_ROOT/cmake/mingw-w64.cmake" \
+    -DVELMORA_WERROR=ON "${tests[@]}" >/dev/null
+# With the tests on, everything the build knows: the two programs and the test programs.
+targets=(--target velmora velmora-cli)
+[ ${#tests[@]} -eq 0 ] || targets=()
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"
 
 # The folder a Windows user runs the programs from: the executables, the INI files and only the
 # DLLs they load (windeployqt does not run in a cross build).

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs the Win32 half of the serial layer: the serial and protocol tests that need no Qt, built
-# with the mingw-w64 cross compiler (-static, GoogleTest from Debian's sources), under Wine against
-# velmora-sim on pseudo-terminals. Installs what is missing. Exits non-zero on any failure.
+# Runs under Wine the pure layers' test programs (formats, text and INI files, options, frames and
+# ranges), cross-built by scripts/build-windows.sh --tests, and the Win32 half of the serial layer:
+# the serial and protocol tests that need no Qt, built with the mingw-w64 cross compiler (-static,
+# GoogleTest from Debian's sources), against velmora-sim on pseudo-terminals. Installs what is
+# missing. Exits non-zero on any failure.
 # The tests open only the numbers this script maps in the registry (see wine-common.sh), plus, for
 # "port absent", one that is neither mapped nor present.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -13,6 +15,8 @@ build="$VELMORA_ROOT/build-wine"
 mkdir -p "$build"
 velmora_build "$VELMORA_ROOT/build" velmora-sim
 sim="$VELMORA_ROOT/build/bin/velmora-sim"
+bash "$VELMORA_ROOT/scripts/build-windows.sh" --tests
+windows_build="${VELMORA_WINDOWS_BUILD:-$VELMORA_ROOT/build-win}"
 
 # GoogleTest once per build folder; it is not our code, so no -Werror.
 gtest=/usr/src/googletest/googletest
@@ -33,6 +37,12 @@ cd "$VELMORA_ROOT"
 
 trap wine_cleanup EXIT
 wine_prefix "$build/wineprefix"
+
+# One ctest entry per test program, each run through wine64 (the programs' emulator), with the
+# DLLs of Qt and of the compiler's runtime from the Qt tree.
+WINEPATH="$(windows_path "$windows_build/qt/qt6-mingw64/bin")" \
+    ctest --test-dir "$windows_build" --output-on-failure --timeout 600
+echo "Pure layers' tests under Wine: passed."
 rm -f "$build/sim.log"
 start_sim "$sim" "$build" normal --size 8192 --log "$build/sim.log"
 start_sim "$sim" "$build" silent --silent

@@ -4,7 +4,9 @@
 # written, read back and verified with exact data through files with non-ASCII names, an existing
 # file replaced, exit code 3 with its message when the adapter is silent, and Ctrl+C (Wine turns
 # SIGINT into the console's Ctrl+C event) ending a read with exit code 130 once the adapter's
-# stream is over. velmora.exe opens its window on Xvfb and, closed, leaves its six settings in the
+# stream is over; `ports` names the mapped port present and a free number missing, and opening that
+# one fails as on Windows. velmora.exe opens its window on Xvfb, connects to COM1, reads 16 bytes
+# into its memo and saves them (driven with xdotool), and, closed, leaves its six settings in the
 # registry as REG_DWORD values. Installs what is missing. Exits non-zero on any failure.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$VELMORA_ROOT/scripts/wine-common.sh"
@@ -38,16 +40,18 @@ echo "installed into C:\Program Files\Velmora: $(cd "$installed" && find . -type
 cli="$installed/velmora-cli.exe"
 
 start_sim "$sim" "$work" normal --size 4096 --log "$work/sim.log"
+normal_pid="${wine_pids[-1]}"
 start_sim "$sim" "$work" silent --silent
 start_sim "$sim" "$work" paced --size 8192 --pace 19200 --log "$work/paced.log"
 map_ports "COM1=$normal" "COM2=$silent" "COM3=$paced"
 
-# run EXPECTED_CODE ARGS...: velmora-cli.exe under Wine in the work folder; its standard error
-# lands in $work/err.
+# run EXPECTED_CODE ARGS...: velmora-cli.exe under Wine in the work folder; its standard output
+# lands in $work/out, its standard error in $work/err.
 run() {
     local expected="$1"; shift
     local code=0
-    (cd "$work" && LC_ALL=C.UTF-8 timeout 300 wine64 "$cli" "$@" 2>"$work/err") || code=$?
+    (cd "$work" && LC_ALL=C.UTF-8 timeout 300 wine64 "$cli" "$@" >"$work/out" 2>"$work/err") ||
+        code=$?
     echo "velmora-cli.exe $* -> $code"
     [ "$code" -eq "$expected" ] || { cat "$work/err" >&2; fail "exit code $code, not $expected"; }
 }
@@ -80,6 +84,24 @@ run 1 "${common[@]}" verify changed.bin
 run 3 --port COM2 --device 24C32 --pins none --quiet crc --count 1
 grep -q "did not answer" "$work/err" || { cat "$work/err" >&2; fail "no time-out message"; }
 
+# Ports as Windows names them: the mapped COM1 present, a number Wine has no device for missing,
+# and opening that one fails without the Linux mapping hint; an opened port is shown by its name.
+absent=""
+for n in 6 5 4; do
+    [ -e "$WINEPREFIX/dosdevices/com$n" ] || [ -L "$WINEPREFIX/dosdevices/com$n" ] || absent="COM$n"
+done
+[ -n "$absent" ] || fail "Wine has a device for each of COM4 to COM6"
+run 0 ports
+tr -d '\r' <"$work/out" >"$work/ports"
+grep -Eq '^COM1 +COM1 +present$' "$work/ports" || { cat "$work/ports" >&2; fail "COM1 not present"; }
+grep -Eq "^$absent +$absent +missing\$" "$work/ports" || { cat "$work/ports" >&2; fail "$absent"; }
+grep -Eq '^  COM1$' "$work/ports" || { cat "$work/ports" >&2; fail "COM1 not among the devices"; }
+run 4 --port "$absent" --device 24C32 --pins none crc --count 1
+grep -q "cannot open the port $absent: no such device" "$work/err" || fail "$(cat "$work/err")"
+! grep -Eq 'Ports|dialout' "$work/err" || fail "a Linux hint: $(cat "$work/err")"
+run 0 --port COM1 --device 24C32 --pins none crc --count 16
+grep -q ', on COM1$' <(tr -d '\r' <"$work/err") || fail "COM1 not named as such: $(cat "$work/err")"
+
 # Ctrl+C in the middle of a read of 8 KiB (4.3 s on the line): the read ends once the adapter has
 # sent all it was asked for, so it is idle, and no file is written.
 (cd "$work" && LC_ALL=C.UTF-8 exec wine64 "$cli" --port COM3 --device 24C64 --pins none \
@@ -99,8 +121,9 @@ grep -q "stopping once the exchange under way has ended" "$work/err" || fail "no
 [ ! -e "$work/stopped.bin" ] || fail "a stopped read wrote stopped.bin"
 echo "velmora-cli.exe under Wine: passed."
 
-# The window on a virtual display of its own; closed as Windows closes it (WM_CLOSE), it stores
-# its settings.
+# The window on a virtual display of its own, driven as a user drives it: it connects to COM1,
+# reads 16 bytes of what the command line wrote into its memo and saves the memo; closed as
+# Windows closes it (WM_CLOSE), it stores its settings.
 rm -f "$work/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
 wine_pids+=($!)
@@ -108,26 +131,84 @@ for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
 display="$(head -n 1 "$work/display")"
 [ -n "$display" ] || { cat "$work/xvfb.out" >&2; fail "Xvfb did not start"; }
 export DISPLAY=":$display"
+# The settings it starts from, as it stores them: COM1, no pins, German, and the 24C32 (its place
+# among device.ini's sections).
+chip="$(tr -d '\r' <"$installed/device.ini" | grep '^\[' | grep -n -x -F '[24C32]' | cut -d: -f1)"
+[ -n "$chip" ] || fail "no 24C32 in the installed device.ini"
+for pair in Comport=0 E2=0 E1=0 E0=0 "Gerät=$((chip - 1))" Sprache=0; do
+    LC_ALL=C.UTF-8 wine64 reg add 'HKCU\Software\Quendrel\Velmora' /v "${pair%%=*}" \
+        /t REG_DWORD /d "${pair#*=}" /f >/dev/null
+done
 # Wine's desktop process, started with the first program, keeps the display it found; the server
 # ends first, so the window's start brings a desktop on Xvfb.
 timeout 60 wineserver -w || fail "Wine did not end after velmora-cli.exe"
 (cd "$work" && wine64 "$installed/velmora.exe" >"$work/window.out" 2>&1) &
 window=$!
-for _ in $(seq 600); do
-    xdotool search --name '^Velmora$' >/dev/null 2>&1 && break
-    kill -0 "$window" 2>/dev/null || { cat "$work/window.out" >&2; fail "velmora.exe ended"; }
-    sleep 0.1
-done
-xdotool search --name '^Velmora$' >/dev/null 2>&1 || fail "the window did not appear"
+# until_done WHAT COMMAND...: looks again every tenth of a second, for a minute at most.
+until_done() {
+    local what="$1"; shift
+    for _ in $(seq 600); do
+        "$@" && return 0
+        kill -0 "$window" 2>/dev/null || { cat "$work/window.out" >&2; fail "velmora.exe ended"; }
+        sleep 0.1
+    done
+    fail "$what"
+}
+until_done "the window did not appear" eval 'xdotool search --name "^Velmora$" >/dev/null 2>&1'
+main="$(xdotool search --name '^Velmora$' | head -n 1)"
 echo "velmora.exe: its window \"Velmora\" is shown"
+# click X Y: at the layout's own coordinates; without a window manager Wine draws no frame, so the
+# X window is the window's client area.
+click() { xdotool mousemove --window "$main" "$1" "$2" click 1; }
+# The window holds COM1's device once connected, beside the simulator's own descriptor.
+holds_com1() {
+    [ -n "$(find /proc/[0-9]*/fd -lname "$normal" 2>/dev/null | grep -v "^/proc/$normal_pid/")" ]
+}
+sim_sent() { grep -c ' sent ' "$work/sim.log" || true; }
+
+click 476 40 # Öffnen
+until_done "the window did not open COM1" holds_com1
+before="$(sim_sent)"
+click 157 116 # the Lesen page
+click 164 168 && xdotool type 0 # from address
+click 396 168 && xdotool type 16 # count
+click 130 198 # Lesen
+until_done "the adapter did not send 16 bytes" eval '[ "$(sim_sent)" -ge $((before + 16)) ]'
+frame="$(grep ' recv ' "$work/sim.log" | tail -n 7 | cut -d' ' -f3 | tr '\n' ' ')"
+[[ "$frame" =~ ^5C\ A0\ [0-9A-F]{2}\ 00\ 00\ 00\ 10\ $ ]] || fail "not a read of 16 at 0: $frame"
+expected="$(od -An -tx1 -N16 "$work/$input" | tr a-f A-F | xargs printf 'h%s ')"
+sent_bytes="$(grep ' sent ' "$work/sim.log" | tail -n 16 | cut -d' ' -f3 | xargs printf 'h%s ')"
+[ "$sent_bytes" = "$expected" ] || fail "the adapter sent $sent_bytes, not $expected"
+# The message that the read is done, by its German title; Enter takes its OK.
+done_title="$(tr -d '\r' <"$installed/language.ini" | grep -m 1 '^MsgTitel19=' | cut -d= -f2-)"
+until_done "no \"$done_title\"" eval 'xdotool search --name "^$done_title\$" >/dev/null 2>&1'
+xdotool key Return
+until_done "\"$done_title\" stayed" eval '! xdotool search --name "^$done_title\$" >/dev/null 2>&1'
+# Speichern: the save dialog, a second window of that name, takes a full path.
+click 402 198
+until_done "no save dialog" eval '[ -n "$(xdotool search --name "^Velmora$" | grep -vx "$main")" ]'
+xdotool type "$(windows_path "$work/memo.hex")"
+xdotool key Return
+until_done "the memo was not saved" test -s "$work/memo.hex"
+row="$(tr -d '\r' <"$work/memo.hex" | grep '^0000:' || true)"
+[ "$row" = "0000:  ${expected% }" ] || fail "the memo holds \"$row\", not \"0000:  ${expected% }\""
+echo "velmora.exe: read 16 bytes from COM1 into its memo and saved them: $row"
+# A picture of the window for docs/, where the tools are at hand.
+if command -v import >/dev/null 2>&1; then
+    import -window "$main" "$work/window-wine.png" && echo "screenshot: $work/window-wine.png"
+fi
+
 wine64 taskkill /im velmora.exe >/dev/null
 timeout 60 tail --pid="$window" -f /dev/null || fail "velmora.exe did not end when closed"
-# Each value by its exact name, ä included (the locale hands Wine the name as UTF-8).
+# Each value by its exact name, ä included (the locale hands Wine the name as UTF-8), and the
+# chip it started with kept.
 for name in Comport E2 E1 E0 Gerät Sprache; do
     line="$(LC_ALL=C.UTF-8 wine64 reg query 'HKCU\Software\Quendrel\Velmora' /v "$name" |
-        grep -a REG_ || true)"
+        grep -a REG_ | tr -d '\r' || true)"
     echo "  $name: REG_${line#*REG_}"
-    [[ "$line" =~ REG_DWORD\ +0x[0-9a-f]+ ]] ||
+    [[ "$line" =~ REG_DWORD\ +(0x[0-9a-f]+)$ ]] ||
         fail "$name is not a REG_DWORD value under HKCU\\Software\\Quendrel\\Velmora"
+    [ "$name" != Gerät ] || [ $((BASH_REMATCH[1])) -eq $((chip - 1)) ] ||
+        fail "Gerät is ${BASH_REMATCH[1]}, not the 24C32 the window started with"
 done
 echo "velmora.exe under Wine: passed."

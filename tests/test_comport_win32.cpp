@@ -205,4 +205,29 @@ TEST(Win32AbsentPortTest, aPortNobodyMappedDoesNotOpen) {
     EXPECT_EQ(port.ReadByte(), -1);
 }
 
+// What the command line's port list and its reasons for a failed open rest on: the ports Windows
+// knows by name, in the order of their numbers.
+TEST(Win32PortNamesTest, mappedPortsAreFoundAndListedInOrderAndAnAbsentOneIsNeither) {
+    const std::string com = Env("VELMORA_WINE_COM");
+    if (com.empty())
+        GTEST_SKIP() << "run through scripts/wine-tests.sh";
+    EXPECT_EQ(FindSerialDevice(com), TDeviceFound::NamedPort);
+    EXPECT_EQ(FindSerialDevice("\\\\.\\" + com), TDeviceFound::NamedPort);
+    const std::vector<std::string> present = SerialDevicesPresent();
+    std::vector<size_t> places;
+    for (const char *name :
+         {"VELMORA_WINE_COM", "VELMORA_WINE_SILENT_COM", "VELMORA_WINE_ERROR_COM"}) {
+        const auto at = std::find(present.begin(), present.end(), Env(name));
+        ASSERT_NE(at, present.end()) << Env(name) << " is not listed";
+        places.push_back(static_cast<size_t>(at - present.begin()));
+    }
+    EXPECT_TRUE(std::is_sorted(places.begin(), places.end()));
+    const std::string absent = Env("VELMORA_WINE_ABSENT_COM");
+    if (!absent.empty()) {
+        EXPECT_EQ(FindSerialDevice(absent), TDeviceFound::None);
+        EXPECT_EQ(std::find(present.begin(), present.end(), absent), present.end());
+    }
+    EXPECT_EQ(FindSerialDevice("C:\\no\\such\\port"), TDeviceFound::None);
+}
+
 } // namespace

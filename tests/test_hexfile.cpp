@@ -201,7 +201,8 @@ TEST(HexDumpWriter, everyLineEndsInCrLfAndEachRowFollowsTheOneBefore) {
         for (size_t row = 0; row < lines.size() - 5; ++row) {
             const size_t inRow = std::min<size_t>(16, c.count - 16 * row);
             char head[16];
-            std::snprintf(head, sizeof head, "%04lX:  ", c.start + 16 * row);
+            std::snprintf(head, sizeof head,
+                          "%04llX:  ", static_cast<unsigned long long>(c.start + 16 * row));
             ASSERT_EQ(lines[5 + row].rfind(head, 0), 0u) << lines[5 + row];
             ASSERT_EQ(lines[5 + row].size(), std::strlen(head) + 4 * inRow - 1) << lines[5 + row];
         }

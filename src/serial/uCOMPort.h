@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The object's copy of the line settings, modelled on the Windows line settings record so that
 // both platform halves share one meaning.
@@ -45,6 +46,18 @@ bool ParseModeString(const std::string &mode, TLineSettings &settings);
 std::string DefaultPortDevice(const std::string &name);
 // The same mapping over the device entries of another folder than /dev.
 std::string DefaultPortDeviceIn(const std::string &deviceFolder, const std::string &name);
+
+// What stands where a port is looked for, so a front end can say why a port did not open.
+enum class TDeviceFound {
+    None,       // nothing by that path or name
+    NotADevice, // a file, but no character device
+    DeviceFile, // a device file, which file permissions guard (Linux)
+    NamedPort,  // a port the system knows by its name, such as COM1 (Windows)
+};
+TDeviceFound FindSerialDevice(const std::string &device);
+// The serial devices of this machine, as a user names them: on Linux /dev/ttyUSB*, ttyACM* and
+// ttyS* in the order the default mapping counts them; on Windows the COM ports the system lists.
+std::vector<std::string> SerialDevicesPresent();
 
 #ifndef _WIN32
 // A POSIX file descriptor that closes itself: moved, never copied.

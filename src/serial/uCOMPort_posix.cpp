@@ -12,10 +12,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -432,4 +435,32 @@ bool TComPort::PlatformRead(uint8_t &byte) {
             return false;
         }
     }
+}
+
+TDeviceFound FindSerialDevice(const std::string &device) {
+    struct stat info {};
+    if (stat(device.c_str(), &info) != 0)
+        return TDeviceFound::None;
+    return S_ISCHR(info.st_mode) ? TDeviceFound::DeviceFile : TDeviceFound::NotADevice;
+}
+
+std::vector<std::string> SerialDevicesPresent() {
+    std::vector<std::string> devices;
+    for (const char *family : {"ttyUSB", "ttyACM", "ttyS"}) {
+        std::vector<std::pair<unsigned long, std::string>> found;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it("/dev", error), end; !error && it != end;
+             it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            const std::string digits = name.substr(std::min(name.size(), std::strlen(family)));
+            if (name.compare(0, std::strlen(family), family) != 0 || digits.empty() ||
+                digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), ::isdigit))
+                continue;
+            found.emplace_back(std::stoul(digits), it->path().string());
+        }
+        std::sort(found.begin(), found.end());
+        for (auto &f : found)
+            devices.push_back(std::move(f.second));
+    }
+    return devices;
 }

@@ -7,6 +7,10 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
+#include <cwchar>
+#include <utility>
+
 namespace {
 
 HANDLE AsHandle(void *handle) {
@@ -139,4 +143,54 @@ bool TComPort::PlatformWrite(uint8_t byte) {
 bool TComPort::PlatformRead(uint8_t &byte) {
     DWORD count = 0;
     return ReadFile(AsHandle(FHandle), &byte, 1, &count, nullptr) && count == 1;
+}
+
+TDeviceFound FindSerialDevice(const std::string &device) {
+    // The DOS device name, without the device namespace prefix the open adds.
+    const std::string prefix = "\\\\.\\";
+    const std::string name =
+        device.compare(0, prefix.size(), prefix) == 0 ? device.substr(prefix.size()) : device;
+    if (name.empty() || name.find_first_of("\\/:") != std::string::npos)
+        return TDeviceFound::None;
+    const std::wstring wide(name.begin(), name.end());
+    wchar_t target[1024];
+    return QueryDosDeviceW(wide.c_str(), target, 1024) != 0 ? TDeviceFound::NamedPort
+                                                            : TDeviceFound::None;
+}
+
+std::vector<std::string> SerialDevicesPresent() {
+    // Every serial port driver enters its port here, "\Device\Serial0" = "COM1".
+    std::vector<std::pair<unsigned long, std::string>> found;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return {};
+    for (DWORD index = 0;; ++index) {
+        wchar_t valueName[256];
+        DWORD nameLength = 256;
+        wchar_t data[64] = {};
+        DWORD dataSize = sizeof data - sizeof(wchar_t);
+        DWORD type = 0;
+        const LONG status = RegEnumValueW(key, index, valueName, &nameLength, nullptr, &type,
+                                          reinterpret_cast<BYTE *>(data), &dataSize);
+        if (status == ERROR_MORE_DATA)
+            continue;
+        if (status != ERROR_SUCCESS)
+            break;
+        if (type != REG_SZ)
+            continue;
+        std::string port;
+        for (const wchar_t *c = data; *c != L'\0' && *c < 0x80; ++c)
+            port += static_cast<char>(*c);
+        const unsigned long number =
+            port.size() > 3 ? std::wcstoul(data + 3, nullptr, 10) : 0; // COM10 after COM9
+        if (!port.empty())
+            found.emplace_back(number, port);
+    }
+    RegCloseKey(key);
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> ports;
+    for (auto &f : found)
+        ports.push_back(std::move(f.second));
+    return ports;
 }
