@@ -8,11 +8,14 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -128,6 +131,19 @@ Backup TakeBackup(const std::string &command, const std::string &port, const std
                   int32_t deviceAddress, int64_t start, const std::vector<uint8_t> &bytes) {
     const std::lock_guard<std::mutex> lock(StoreLock);
     CheckBackupFolder();
+    // Another velmora-cli (another adapter) storing a backup in the same second would pick the
+    // same number and name, and its rename would replace this backup. A store takes
+    // milliseconds, so waiting for the folder's lock is short.
+    std::optional<FileLock> folderLock;
+    for (int tries = 0; !folderLock; ++tries) {
+        try {
+            folderLock.emplace((Folder().parent_path() / "backups.lock").u8string(), "in use");
+        } catch (const CliError &e) {
+            if (tries == 1000)
+                throw StoreFailed(std::string("its lock stayed taken: ") + e.what());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     std::error_code error;
 
     uint64_t last = 0;
