@@ -191,7 +191,8 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
     Refuse(a.fill.has_value(), allowed.image, "--fill", a.command);
     Refuse(a.offset.has_value(), allowed.image || a.command == "read", "--offset", a.command);
     Refuse(a.rangeStart.has_value(), allowed.window, "--range", a.command);
-    if (a.rangeStart && (a.start || a.count))
+    // program's --count counts chips, not bytes.
+    if (a.rangeStart && (a.start || (a.count && a.command != "program")))
         throw UsageError("--range and --start or --count say the same; give one");
     if (a.offset && a.start)
         throw UsageError("--offset and --start both move the file; give one");

@@ -377,6 +377,22 @@ TEST_F(ProgramTest, aBackupOnlyWhenAskedAndThenOfEveryChipBeforeItsWrite) {
     EXPECT_EQ(Received().size(), sent);
 }
 
+// The image options shape the image as write's do; --count still counts chips.
+TEST_F(ProgramTest, imageOptionsShapeTheImageOfEveryChip) {
+    Serve(256);
+    WriteFile("image.bin", Pattern(64, 7));
+    const Result r = Cli(With(C02, {"program", Path("image.bin"), "--offset", "0x40", "--range",
+                                    "0x48+16", "--count", "2", "--state", Path("s.state")}));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<ChipWrites> chips = ChipsIn(Received());
+    ASSERT_EQ(chips.size(), 2u);
+    for (const ChipWrites &chip : chips) {
+        ASSERT_EQ(chip.size(), 1u);
+        EXPECT_EQ(chip[0].address, 0x48u);
+        EXPECT_EQ(chip[0].data, Slice(Pattern(64, 7), 8, 16));
+    }
+}
+
 // Enter programs the next chip, the end of the input stops; the state in the per-user folder
 // carries the counter into the next run, which never goes back to --serial's start.
 TEST_F(ProgramTest, theAskingLoopAndTheNextRunGoOnFromTheDefaultStateFile) {
