@@ -155,7 +155,9 @@ until_done() {
     fail "$what"
 }
 until_done "the window did not appear" eval 'xdotool search --name "^Velmora$" >/dev/null 2>&1'
-main="$(xdotool search --name '^Velmora$' | head -n 1)"
+# sed, not head: a reader that stops early would end the writer with SIGPIPE, which pipefail
+# makes the script's failure.
+main="$(xdotool search --name '^Velmora$' | sed -n 1p)"
 echo "velmora.exe: its window \"Velmora\" is shown"
 # click X Y: at the layout's own coordinates; without a window manager Wine draws no frame, so the
 # X window is the window's client area.
@@ -180,7 +182,7 @@ expected="$(od -An -tx1 -N16 "$work/$input" | tr a-f A-F | xargs printf 'h%s ')"
 sent_bytes="$(grep ' sent ' "$work/sim.log" | tail -n 16 | cut -d' ' -f3 | xargs printf 'h%s ')"
 [ "$sent_bytes" = "$expected" ] || fail "the adapter sent $sent_bytes, not $expected"
 # The message that the read is done, by its German title; Enter takes its OK.
-done_title="$(tr -d '\r' <"$installed/language.ini" | grep -m 1 '^MsgTitel19=' | cut -d= -f2-)"
+done_title="$(sed -n 's/\r$//; s/^MsgTitel19=//p' "$installed/language.ini" | sed -n 1p)"
 until_done "no \"$done_title\"" eval 'xdotool search --name "^$done_title\$" >/dev/null 2>&1'
 xdotool key Return
 until_done "\"$done_title\" stayed" eval '! xdotool search --name "^$done_title\$" >/dev/null 2>&1'
