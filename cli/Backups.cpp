@@ -166,8 +166,8 @@ Backup TakeBackup(const std::string &command, const std::string &port, const std
     b.crc = formats::Crc32(bytes.data(), bytes.size());
     try {
         // The bytes first: a sidecar names only a complete backup.
-        OutputFile(b.BinPath()).Commit(std::string(bytes.begin(), bytes.end()));
-        OutputFile(b.SidecarPath()).Commit(SidecarText(b));
+        ReplaceDurably(b.BinPath(), std::string(bytes.begin(), bytes.end()));
+        ReplaceDurably(b.SidecarPath(), SidecarText(b));
     } catch (const CliError &e) {
         fs::remove(fs::u8path(b.BinPath()), error);
         throw StoreFailed(e.what());

@@ -9,6 +9,7 @@
 #include "DumpStamp.h"
 #include "FileImage.h"
 #include "FileIo.h"
+#include "ImageOptions.h"
 #include "Lexical.h"
 #include "ProgressBar.h"
 #include "Session.h"
@@ -66,7 +67,7 @@ int RunWrite(const Arguments &args) {
     NoBackupNote(args);
     Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
     const int64_t start = runs.front().address;
-    const int64_t end = runs.back().address + static_cast<int64_t>(runs.back().bytes.size());
+    const int64_t end = formats::ImageEnd(runs);
     const std::optional<Present> present = BackUp(args, adapter.line, device, start, end - start);
     return WriteImage(args, adapter.line, device.chip, runs, present, "the file's bytes");
 }

@@ -2,6 +2,7 @@
 // What the command line takes from the console, one file per system (Console_posix.cpp,
 // Console_win32.cpp).
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ enum class Answer { Go, Quit, Stopped };
 // One answer from standard input: Go for an empty line (Enter), Quit for "q" or the end of the
 // input (Ctrl+D), Stopped when stop() turns true while it waits (Ctrl+C). Other words ask again.
 Answer AwaitAnswer(bool (*stop)());
+
+// What a typed line answers, trailing blanks and CR aside; nothing for a word that asks again.
+inline std::optional<Answer> AnswerOf(std::string line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    if (line.empty())
+        return Answer::Go;
+    if (line == "q" || line == "Q")
+        return Answer::Quit;
+    return std::nullopt;
+}
 
 // Lets standard error take the cursor moves of several progress lines redrawn in place.
 void UseCursorMoves();

@@ -41,12 +41,8 @@ Answer AwaitAnswer(bool (*stop)()) {
             line += c;
             continue;
         }
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        if (line.empty())
-            return Answer::Go;
-        if (line == "q" || line == "Q")
-            return Answer::Quit;
+        if (const std::optional<Answer> answer = AnswerOf(line))
+            return *answer;
         line.clear();
     }
 }

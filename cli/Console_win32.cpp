@@ -51,12 +51,8 @@ Answer AwaitAnswer(bool (*stop)()) {
     while (std::getline(std::cin, line)) {
         if (stop())
             return Answer::Stopped;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        if (line.empty())
-            return Answer::Go;
-        if (line == "q" || line == "Q")
-            return Answer::Quit;
+        if (const std::optional<Answer> answer = AnswerOf(line))
+            return *answer;
     }
     return stop() ? Answer::Stopped : Answer::Quit;
 }

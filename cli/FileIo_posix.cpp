@@ -115,6 +115,26 @@ void WriteAll(int fd, const std::string &bytes, const std::string &shown, bool s
     throw FileError("write", shown, std::strerror(error));
 }
 
+// mkostemp makes 0600; a new file gets the mode any new file of this user gets.
+void UseNewFileMode(int fd) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+}
+
+// Writes and fsyncs the temporary file, then renames it over the target: after a crash the name
+// holds the old bytes or the new ones. On failure the temporary file goes and CliError (file)
+// names `shown`.
+void WriteAndRename(int fd, const std::string &bytes, const std::string &temporary,
+                    const std::string &target, const std::string &shown) {
+    WriteAll(fd, bytes, shown, true, &temporary);
+    if (rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        throw FileError("write", shown, std::strerror(error));
+    }
+}
+
 } // namespace
 
 bool IsStandardOutputPath(const std::string &path) {
@@ -235,20 +255,11 @@ void OutputFile::Commit(const std::string &bytes) {
     if (fd < 0)
         throw FileError("write", FPath, std::strerror(errno));
     // Before the first byte, so the new file never shows the data to more eyes than the old one.
-    if (replacing) {
+    if (replacing)
         KeepOwnerAndMode(fd, old, FPath);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
-    // fsync before the rename: after a crash the name holds the old bytes or the new ones.
-    WriteAll(fd, bytes, FPath, true, &temporary);
-    if (rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        unlink(temporary.c_str());
-        throw FileError("write", FPath, std::strerror(error));
-    }
+    else
+        UseNewFileMode(fd);
+    WriteAndRename(fd, bytes, temporary, target, FPath);
 }
 
 void ReplaceDurably(const std::string &path, const std::string &bytes) {
@@ -256,15 +267,8 @@ void ReplaceDurably(const std::string &path, const std::string &bytes) {
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         throw FileError("create a file beside", path, std::strerror(errno));
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    WriteAll(fd, bytes, path, true, &temporary);
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        unlink(temporary.c_str());
-        throw FileError("write", path, std::strerror(error));
-    }
+    UseNewFileMode(fd);
+    WriteAndRename(fd, bytes, temporary, path, path);
     // The new name lives in the folder: synced too, or a crash could bring the old file back.
     const int folder = open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)

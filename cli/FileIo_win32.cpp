@@ -94,6 +94,24 @@ DWORD WriteAll(HANDLE file, const std::string &bytes) {
     return 0;
 }
 
+// Writes the temporary file, flushes it and moves it over the target, the move written through:
+// after a crash the name holds the old bytes or the new ones. Closes the file; on failure the
+// temporary file goes and CliError (file) names `shown`.
+void WriteAndMove(HANDLE file, const std::string &bytes, const std::wstring &temporary,
+                  const std::wstring &target, const std::string &shown) {
+    DWORD failure = WriteAll(file, bytes);
+    if (!failure && !FlushFileBuffers(file))
+        failure = GetLastError();
+    CloseHandle(file);
+    if (!failure && !MoveFileExW(temporary.c_str(), target.c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        failure = GetLastError();
+    if (failure) {
+        DeleteFileW(temporary.c_str());
+        throw FileError("write", shown, failure);
+    }
+}
+
 } // namespace
 
 bool IsStandardOutputPath(const std::string &path) {
@@ -203,19 +221,7 @@ void OutputFile::Commit(const std::string &bytes) {
             throw FileError("write", FPath, failure);
         return;
     }
-    // Flushed before the rename, and the rename written through: after a crash the name holds
-    // the old bytes or the new ones.
-    DWORD failure = WriteAll(file, bytes);
-    if (!failure && !FlushFileBuffers(file))
-        failure = GetLastError();
-    CloseHandle(file);
-    if (!failure && !MoveFileExW(temporary.c_str(), target.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        failure = GetLastError();
-    if (failure) {
-        DeleteFileW(temporary.c_str());
-        throw FileError("write", FPath, failure);
-    }
+    WriteAndMove(file, bytes, temporary, target, FPath);
 }
 
 void ReplaceDurably(const std::string &path, const std::string &bytes) {
@@ -224,17 +230,7 @@ void ReplaceDurably(const std::string &path, const std::string &bytes) {
     const HANDLE file = CreateTemporary(target, temporary, 0);
     if (file == INVALID_HANDLE_VALUE)
         throw FileError("create a file beside", path, GetLastError());
-    DWORD failure = WriteAll(file, bytes);
-    if (!failure && !FlushFileBuffers(file))
-        failure = GetLastError();
-    CloseHandle(file);
-    if (!failure && !MoveFileExW(temporary.c_str(), target.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        failure = GetLastError();
-    if (failure) {
-        DeleteFileW(temporary.c_str());
-        throw FileError("write", path, failure);
-    }
+    WriteAndMove(file, bytes, temporary, target, path);
 }
 
 void AppendRecord(const std::string &path, const std::string &header, const std::string &line) {

@@ -6,6 +6,7 @@
 #include "Console.h"
 #include "Crc32.h"
 #include "FileIo.h"
+#include "ImageOptions.h"
 #include "Lexical.h"
 #include "ProductionBatch.h"
 #include "SerialStamp.h"
@@ -117,7 +118,7 @@ void Checked(const chipjobs::JobResult &result, const std::string &doing, int64_
 // A backup that cannot be stored fails the chip before a byte of it is changed.
 void BackUpChip(const Run &run, const PortRun &port, const std::vector<MemoryRun> &runs) {
     const int64_t first = runs.front().address;
-    const int64_t end = runs.back().address + static_cast<int64_t>(runs.back().bytes.size());
+    const int64_t end = formats::ImageEnd(runs);
     std::vector<uint8_t> present;
     Checked(chipjobs::ReadRange(port.adapter->line, run.device.chip, first, end - first, present,
                                 {}, chipjobs::JobOptions{}),

@@ -207,15 +207,13 @@ std::vector<MemoryRun> LoadFile(const Arguments &args, int64_t chipSize) {
                 Span(*args.rangeStart, static_cast<uint64_t>(*args.rangeEnd - *args.rangeStart)));
     if (args.fill) {
         const int64_t from = args.rangeStart.value_or(runs.front().address);
-        const int64_t to = args.rangeEnd.value_or(runs.back().address +
-                                                  static_cast<int64_t>(runs.back().bytes.size()));
+        const int64_t to = args.rangeEnd.value_or(formats::ImageEnd(runs));
         runs = {formats::FillImage(runs, *args.fill, from, to)};
     }
-    const MemoryRun &last = runs.back();
-    if (last.address + static_cast<int64_t>(last.bytes.size()) > chipSize)
+    const int64_t end = formats::ImageEnd(runs);
+    if (end > chipSize)
         throw CliError(ExitFileOrPort,
-                       name + ": its bytes reach " +
-                           HexText(last.address + last.bytes.size() - 1, 4) +
+                       name + ": its bytes reach " + HexText(static_cast<uint64_t>(end - 1), 4) +
                            ", beyond the end of the " + std::to_string(chipSize) +
                            "-byte chip (--offset and --range choose the part that fits)");
     return runs;

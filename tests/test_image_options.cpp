@@ -47,10 +47,6 @@ TEST(ImageOptionsTest, offsetWindowAndFillGiveTheBytesWhereTheyBelong) {
          {MemoryRun{0x12,
                     {3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
                      0xEE, 7, 8, 0xEE}}}},
-        {"join of touching runs, in address order",
-         formats::JoinRuns(
-             {MemoryRun{4, {5}}, MemoryRun{0, {1, 2}}, MemoryRun{2, {3, 4}}, MemoryRun{9, {9}}}),
-         {MemoryRun{0, {1, 2, 3, 4, 5}}, MemoryRun{9, {9}}}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Shown(c.got), Shown(c.expected)) << c.name;

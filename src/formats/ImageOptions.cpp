@@ -4,21 +4,10 @@
 
 namespace formats {
 
-std::vector<MemoryRun> JoinRuns(std::vector<MemoryRun> runs) {
-    std::stable_sort(runs.begin(), runs.end(),
-                     [](const MemoryRun &a, const MemoryRun &b) { return a.address < b.address; });
-    std::vector<MemoryRun> joined;
-    for (MemoryRun &run : runs) {
-        if (run.bytes.empty())
-            continue;
-        if (!joined.empty() &&
-            uint64_t{joined.back().address} + joined.back().bytes.size() == run.address)
-            joined.back().bytes.insert(joined.back().bytes.end(), run.bytes.begin(),
-                                       run.bytes.end());
-        else
-            joined.push_back(std::move(run));
-    }
-    return joined;
+int64_t ImageEnd(const std::vector<MemoryRun> &runs) {
+    return runs.empty()
+               ? 0
+               : int64_t{runs.back().address} + static_cast<int64_t>(runs.back().bytes.size());
 }
 
 std::vector<MemoryRun> OffsetImage(std::vector<MemoryRun> runs, int64_t offset) {

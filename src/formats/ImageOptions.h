@@ -20,7 +20,8 @@ std::vector<MemoryRun> CropImage(const std::vector<MemoryRun> &runs, int64_t sta
 // it. Bytes of the image outside [start, end) are dropped.
 MemoryRun FillImage(const std::vector<MemoryRun> &runs, uint8_t fill, int64_t start, int64_t end);
 
-// The runs in address order with touching runs joined, as the file readers hand them over.
-std::vector<MemoryRun> JoinRuns(std::vector<MemoryRun> runs);
+// One past the last byte of runs in address order, as the file readers hand them over: the end
+// of the span from the image's first byte to its last.
+int64_t ImageEnd(const std::vector<MemoryRun> &runs);
 
 } // namespace formats

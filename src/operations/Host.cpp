@@ -15,6 +15,21 @@
 
 namespace chipjobs {
 
+namespace {
+
+// A process id comes back for a later process: the start stamp tells them apart. A stamp that
+// cannot be read now, or none recorded, proves nothing either way.
+bool SameStart(int64_t pid, const std::string &stamp) {
+    if (stamp.empty())
+        return true;
+    const std::string now = ProcessStamp(pid);
+    return now.empty() || now == stamp;
+}
+
+bool LocalTime(std::time_t when, std::tm &local); // the system's thread-safe localtime
+
+} // namespace
+
 #ifdef _WIN32
 
 int64_t CurrentProcessId() {
@@ -45,20 +60,16 @@ bool ProcessRunning(int64_t pid, const std::string &stamp) {
     DWORD code = 0;
     const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
     CloseHandle(process);
-    if (!running || stamp.empty())
-        return running;
-    const std::string now = ProcessStamp(pid);
-    return now.empty() || now == stamp;
+    return running && SameStart(pid, stamp);
 }
 
-std::string LocalTimeText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[40] = "";
-    if (localtime_s(&local, &now) == 0)
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-    return text;
+namespace {
+
+bool LocalTime(std::time_t when, std::tm &local) {
+    return localtime_s(&local, &when) == 0;
 }
+
+} // namespace
 
 #else
 
@@ -111,21 +122,25 @@ bool ProcessRunning(int64_t pid, const std::string &stamp) {
     const std::vector<std::string> fields = StatFields(pid);
     if (!fields.empty() && fields.front() == "Z")
         return false;
-    if (stamp.empty())
-        return true;
-    const std::string now = ProcessStamp(pid);
-    return now.empty() || now == stamp;
+    return SameStart(pid, stamp);
 }
 
+namespace {
+
+bool LocalTime(std::time_t when, std::tm &local) {
+    return localtime_r(&when, &local) != nullptr;
+}
+
+} // namespace
+
+#endif
+
 std::string LocalTimeText() {
-    const std::time_t now = std::time(nullptr);
     std::tm local{};
     char text[40] = "";
-    if (localtime_r(&now, &local))
+    if (LocalTime(std::time(nullptr), local))
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
     return text;
 }
-
-#endif
 
 } // namespace chipjobs
