@@ -3,6 +3,7 @@
 #include "AppPaths.h"
 #include "SettingsStore.h"
 #include "HexDump.h"
+#include "Lexical.h"
 #include "AdapterSimulator.h"
 #include "ui_Unit1.h"
 
@@ -138,12 +139,11 @@ std::vector<uint8_t> BytePattern(size_t count, unsigned seed) {
 }
 
 std::string HexText(const std::vector<uint8_t> &data) {
-    static const char Digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(data.size() * 2);
     for (uint8_t b : data) {
-        text += Digits[b >> 4];
-        text += Digits[b & 15];
+        text += UpperHexDigits[b >> 4];
+        text += UpperHexDigits[b & 15];
     }
     return text;
 }

@@ -8,13 +8,11 @@
 
 namespace {
 
-constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
-
 // "hXY " for every byte value: a token and the blank after it, written with one copy.
 constexpr std::array<std::array<char, 4>, 256> MakeTokenTable() {
     std::array<std::array<char, 4>, 256> table{};
     for (int value = 0; value < 256; ++value) {
-        table[value] = {'h', kUpperHexDigits[value >> 4], kUpperHexDigits[value & 0xF], ' '};
+        table[value] = {'h', UpperHexDigits[value >> 4], UpperHexDigits[value & 0xF], ' '};
     }
     return table;
 }
@@ -33,7 +31,7 @@ int AddressDigitCount(uint64_t address) {
 
 void WriteAddressDigits(char *out, uint64_t address, int digits) {
     for (int i = digits - 1; i >= 0; --i) {
-        out[i] = kUpperHexDigits[address & 0xF];
+        out[i] = UpperHexDigits[address & 0xF];
         address >>= 4;
     }
 }
