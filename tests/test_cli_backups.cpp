@@ -138,7 +138,7 @@ TEST_F(BackupTest, aRestoreOntoAnotherChipOrRangeIsRefusedWithNothingSent) {
         std::vector<std::string> args;
     } cases[] = {
         {"another chip type", {"--device", "24C08", "--pins", "none", "restore"}},
-        {"another device address", {"--device", "24C02", "--pins", "E0", "restore"}},
+        {"another type at another address", {"--device", "24C02", "--pins", "E0", "restore"}},
         {"another start", With(C16, {"restore", "--start", "0x41", "--count", "0x40"})},
         {"another count", With(C16, {"restore", "--start", "0x40", "--count", "0x3F"})},
         {"another window", With(C16, {"restore", "--range", "0x40:0x90"})},
