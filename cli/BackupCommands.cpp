@@ -10,6 +10,7 @@
 #include <cstdio>
 
 int RunBackups(const Arguments &) {
+    BackupLimitsInUse();
     const std::vector<Backup> backups = ListBackups();
     if (backups.empty()) {
         std::printf("no backups in %s\n", BackupFolder().c_str());
@@ -52,7 +53,7 @@ void RefuseMismatch(const Arguments &args, const Backup &backup, const DeviceCho
         throw UsageError(taken + ", not of a " + device.device.name +
                          "; nothing was sent (--device names the chip)");
     if (device.chip.deviceAddress != backup.deviceAddress)
-        throw UsageError(taken + ", not at 0x" +
+        throw UsageError(taken + ", not at " +
                          HexText(static_cast<uint64_t>(device.chip.deviceAddress), 2) +
                          "; nothing was sent (--pins sets the address)");
     if ((args.start && *args.start != backup.start) || (args.count && *args.count != backup.count))
@@ -91,6 +92,6 @@ int RunRestore(const Arguments &args) {
         return ExitSuccess;
     }
     const std::optional<Present> present =
-        BackUp(args, adapter.line, device, backup.start, backup.count);
+        BackUp(args, adapter.line, device, backup.start, backup.count, image);
     return WriteImage(args, adapter.line, device.chip, image, present, "the backup's bytes");
 }

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -112,7 +113,18 @@ std::string BackupFolder() {
     return BackupDirectory().toStdString();
 }
 
+settings::BackupLimits BackupLimitsInUse() {
+    const settings::BackupLimits limits = settings::ReadBackupLimits();
+    static std::once_flag told;
+    std::call_once(told, [&limits] {
+        for (const std::string &note : limits.ignored)
+            std::fprintf(stderr, "velmora-cli: %s\n", note.c_str());
+    });
+    return limits;
+}
+
 void CheckBackupFolder() {
+    BackupLimitsInUse();
     std::error_code error;
     fs::create_directories(Folder(), error);
     if (error)
@@ -172,7 +184,7 @@ Backup TakeBackup(const std::string &command, const std::string &port, const std
         fs::remove(fs::u8path(b.BinPath()), error);
         throw StoreFailed(e.what());
     }
-    PruneBackups(settings::ReadBackupLimits(), b.number);
+    PruneBackups(BackupLimitsInUse(), b.number);
     return b;
 }
 

@@ -29,8 +29,13 @@ struct Backup {
 // The folder, UTF-8: $XDG_DATA_HOME/velmora/backups, or what fits the platform.
 std::string BackupFolder();
 
+// The limits of the settings store. A value there that cannot be used is named on standard
+// error, once per process, with the value used instead.
+settings::BackupLimits BackupLimitsInUse();
+
 // Makes the folder when missing and checks that it takes new files, before any frame is sent;
-// throws CliError (file) when not.
+// throws CliError (file) when not. Reads the limits too, so a setting that cannot be used is
+// named before the command starts.
 void CheckBackupFolder();
 
 // Stores `bytes`, read from `start` of the chip, then prunes the folder to the limits of the

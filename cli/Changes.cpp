@@ -19,13 +19,20 @@ void NoBackupNote(const Arguments &args) {
 }
 
 std::optional<Present> BackUp(const Arguments &args, chipjobs::AdapterLine &port,
-                              const DeviceChoice &device, int64_t start, int64_t count) {
+                              const DeviceChoice &device, int64_t start, int64_t count,
+                              const std::vector<MemoryRun> &after) {
     if (args.noBackup)
         return std::nullopt;
     Present present{start, {}};
     {
         ProgressBar bar(ProgressShown(args), "backup", static_cast<uint64_t>(count));
         present.bytes = ReadChip(port, device.chip, start, count, bar, 0);
+    }
+    // A backup of bytes nobody changes would only push an older, useful one out.
+    if (!chipjobs::ChangesAnyByte(static_cast<uint32_t>(start), present.bytes, after)) {
+        Announce(args, "no backup: the command changes no byte of " +
+                           Span(start, static_cast<uint64_t>(count)));
+        return present;
     }
     const Backup backup = TakeBackup(args.command, args.port.value_or("COM1"), device.device.name,
                                      device.chip.deviceAddress, start, present.bytes);
@@ -62,9 +69,13 @@ int WriteImage(const Arguments &args, chipjobs::AdapterLine &port, const chipjob
             static_cast<uint32_t>(present->start), present->bytes, image);
         writes = plan.writes;
         WriteRuns(args, port, chip, writes);
-        Summary(args, "wrote " + ByteCount(plan.Written()) +
-                          (writes.empty() ? "" : ", " + RunsText(writes)) + "; " +
-                          ByteCount(plan.alreadyRight) + " already right");
+        // The two counts add up to the image; unchanged bytes carried inside a run are told apart.
+        const uint64_t carried = plan.Written() - plan.changed;
+        Summary(args,
+                "wrote " + ByteCount(plan.changed) +
+                    (writes.empty() ? "" : " in " + RunsText(writes)) +
+                    (carried ? " (sent with the " + ByteCount(carried) + " between them)" : "") +
+                    "; " + ByteCount(plan.alreadyRight) + " already right");
     } else {
         WriteRuns(args, port, chip, writes);
         Summary(args, "wrote " + ByteCount(TotalBytes(writes)) + ", " + RunsText(writes));

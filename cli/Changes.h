@@ -20,10 +20,13 @@ struct Present {
 // checked, so a folder that takes no file stops the command before the port is opened.
 void NoBackupNote(const Arguments &args);
 
-// Reads [start, start + count) and stores it as a backup before anything is changed; nothing with
-// --no-backup. Throws CliError (file) when the backup cannot be stored.
+// Reads [start, start + count) before anything is changed and stores it as a backup, unless
+// `after` (what the command will leave in the range) changes none of its bytes: then nothing is
+// stored and no backup is pruned. Nothing is read with --no-backup. Throws CliError (file) when the
+// backup cannot be stored.
 std::optional<Present> BackUp(const Arguments &args, chipjobs::AdapterLine &port,
-                              const DeviceChoice &device, int64_t start, int64_t count);
+                              const DeviceChoice &device, int64_t start, int64_t count,
+                              const std::vector<formats::MemoryRun> &after);
 
 // Writes the image: only the runs that differ from `present` when it is known and --full-write
 // was not given, else every byte. Then verifies what it wrote, or with --verify-all the whole

@@ -68,7 +68,8 @@ int RunWrite(const Arguments &args) {
     Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
     const int64_t start = runs.front().address;
     const int64_t end = formats::ImageEnd(runs);
-    const std::optional<Present> present = BackUp(args, adapter.line, device, start, end - start);
+    const std::optional<Present> present =
+        BackUp(args, adapter.line, device, start, end - start, runs);
     return WriteImage(args, adapter.line, device.chip, runs, present, "the file's bytes");
 }
 
@@ -94,7 +95,10 @@ int RunErase(const Arguments &args) {
     NoBackupNote(args);
     Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
     chipjobs::AdapterLine &port = adapter.line;
-    BackUp(args, port, device, range.start, range.count);
+    const std::vector<MemoryRun> blank = {
+        MemoryRun{static_cast<uint32_t>(range.start),
+                  std::vector<uint8_t>(static_cast<size_t>(range.count), uint8_t{0xFF})}};
+    BackUp(args, port, device, range.start, range.count, blank);
     {
         ProgressBar bar(ProgressShown(args), "erase", static_cast<uint64_t>(range.count));
         Check(chipjobs::EraseRange(port, device.chip, range.start, range.count, BarSteps(bar, 0),

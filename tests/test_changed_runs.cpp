@@ -80,4 +80,31 @@ TEST(ChangedRunsTest, everyByteChangedIsOneRunAndAGapOfTheImageNeverJoinsTwoRuns
         << "an image beyond the bytes read";
 }
 
+TEST(ChangedRunsTest, aChangeIsAnyImageByteThatDiffersAndNeverOneInAGapOfTheImage) {
+    Bytes present(64, 0xFF);
+    present[20] = 0x00; // in the gap between the two runs below
+    const struct {
+        const char *name;
+        std::vector<MemoryRun> image;
+        bool changes;
+    } cases[] = {
+        {"the bytes the chip holds",
+         {MemoryRun{0, Bytes(16, 0xFF)}, MemoryRun{32, Bytes(32, 0xFF)}},
+         false},
+        {"one byte of the second run",
+         {MemoryRun{0, Bytes(16, 0xFF)}, MemoryRun{63, Bytes{0xFE}}},
+         true},
+        {"the first byte", {MemoryRun{0, Bytes{0x7F}}}, true},
+        {"nothing at all", {}, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(chipjobs::ChangesAnyByte(0, present, c.image), c.changes) << c.name;
+    EXPECT_THROW(chipjobs::ChangesAnyByte(8, present, {MemoryRun{4, Bytes(4, 0xFF)}}),
+                 std::invalid_argument)
+        << "an image before the bytes read";
+    EXPECT_THROW(chipjobs::ChangesAnyByte(0, present, {MemoryRun{62, Bytes(4, 0xFF)}}),
+                 std::invalid_argument)
+        << "an image beyond the bytes read";
+}
+
 } // namespace

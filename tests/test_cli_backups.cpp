@@ -3,7 +3,11 @@
 
 #include "CliFixture.h"
 
+#include "IntelHex.h"
+
 #include <QSettings>
+#include <sys/file.h>
+#include <sys/inotify.h>
 
 namespace {
 
@@ -50,6 +54,31 @@ protected:
     std::string NewestStem() const {
         const std::vector<std::string> names = Files();
         return names.empty() ? "" : names.back().substr(0, names.back().size() - 4);
+    }
+    static std::string Stem(int number) {
+        char name[32];
+        std::snprintf(name, sizeof name, "20260101-000000-%06d", number);
+        return name;
+    }
+    // A complete backup of `size` bytes as an earlier run left it.
+    void PlantBackup(int number, size_t size) {
+        std::filesystem::create_directories(BackupFolder());
+        const std::string bytes(size, '\x5A');
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", BitwiseCrc32(Bytes(bytes.begin(), bytes.end())));
+        std::ofstream(BackupFolder() + "/" + Stem(number) + ".bin", std::ios::binary) << bytes;
+        std::ofstream(BackupFolder() + "/" + Stem(number) + ".ini")
+            << "time=2026-01-01T00:00:00Z\ncommand=write\nport=COM1\ndevice=24C512\n"
+               "address=0xA0\nstart=0x0000\ncount="
+            << size << "\ncrc32=" << crc << "\n";
+    }
+    bool HasBackup(int number) const {
+        return std::filesystem::exists(BackupFolder() + "/" + Stem(number) + ".ini");
+    }
+    void SetSetting(const char *key, const QVariant &value) {
+        QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quendrel"),
+                    QStringLiteral("Velmora"));
+        s.setValue(QString::fromUtf8(key), value);
     }
 };
 
@@ -109,7 +138,7 @@ TEST_F(BackupTest, aRestoreOntoAnotherChipOrRangeIsRefusedWithNothingSent) {
         std::vector<std::string> args;
     } cases[] = {
         {"another chip type", {"--device", "24C08", "--pins", "none", "restore"}},
-        {"another device address", {"--device", "24C02", "--pins", "E0", "restore"}},
+        {"another type at another address", {"--device", "24C02", "--pins", "E0", "restore"}},
         {"another start", With(C16, {"restore", "--start", "0x41", "--count", "0x40"})},
         {"another count", With(C16, {"restore", "--start", "0x40", "--count", "0x3F"})},
         {"another window", With(C16, {"restore", "--range", "0x40:0x90"})},
@@ -184,12 +213,14 @@ TEST_F(BackupTest, aWriteSendsOnlyTheRunsThatDifferAndVerifiesThem) {
         Bytes expected = fresh;
         std::copy(image.begin(), image.end(), expected.begin() + 0x100);
         EXPECT_EQ(sim->Image(), expected) << c.name;
-        uint64_t written = 0;
-        for (const auto &run : c.runs)
-            written += run.second;
+        // The bytes written and those already right make up the file, whatever runs merged.
         const uint64_t changed = std::string(c.name) == "all changed" ? 256 : c.changedAt.size();
-        EXPECT_TRUE(Contains(r.out, "wrote " + std::to_string(written) + " byte")) << r.out;
-        EXPECT_TRUE(Contains(r.out, std::to_string(256 - changed) + " byte")) << r.out;
+        std::smatch counts;
+        ASSERT_TRUE(std::regex_search(
+            r.out, counts, std::regex(R"(wrote (\d+) bytes?\b.*; (\d+) bytes? already right)")))
+            << c.name << ": " << r.out;
+        EXPECT_EQ(std::stoull(counts[1]), changed) << c.name << ": " << r.out;
+        EXPECT_EQ(std::stoull(counts[2]), 256 - changed) << c.name << ": " << r.out;
     }
 
     // --full-write writes every byte, and --verify-all reads the whole range back.
@@ -209,11 +240,8 @@ TEST_F(BackupTest, aWriteSendsOnlyTheRunsThatDifferAndVerifiesThem) {
 TEST_F(BackupTest, theOldestBackupsGoBeyondTheLimitAndTheCurrentOneNever) {
     Serve(2048);
     for (int keep : {2, 1}) {
-        {
-            QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quendrel"),
-                        QStringLiteral("Velmora"));
-            s.setValue(QStringLiteral("Backups/Keep"), keep);
-        }
+        SetSetting("Backups/Keep", keep);
+        sim->SetImage(fresh); // an erase of a blank range would store none
         for (int i = 0; i < 3; ++i)
             ASSERT_EQ(
                 Cli(With(C16, {"erase", "--start", std::to_string(i * 16), "--count", "16"})).code,
@@ -231,40 +259,255 @@ TEST_F(BackupTest, theOldestBackupsGoBeyondTheLimitAndTheCurrentOneNever) {
 
 TEST_F(BackupTest, theSizeLimitRemovesTheOldestAndABinWithoutItsSidecarIsNoBackup) {
     Serve(2048);
-    {
-        QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quendrel"),
-                    QStringLiteral("Velmora"));
-        s.setValue(QStringLiteral("Backups/MaxMiB"), 1);
-    }
+    SetSetting("Backups/MaxMiB", 1);
     // Twenty whole 24C512s of 64 KiB, numbers 1 to 20, and a .bin cut off before its sidecar.
-    std::filesystem::create_directories(BackupFolder());
-    const std::string whole(65536, '\x5A');
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08x", BitwiseCrc32(Bytes(whole.begin(), whole.end())));
-    const auto stem = [](int number) {
-        char name[32];
-        std::snprintf(name, sizeof name, "20260101-000000-%06d", number);
-        return std::string(name);
-    };
-    for (int number = 1; number <= 20; ++number) {
-        std::ofstream(BackupFolder() + "/" + stem(number) + ".bin", std::ios::binary) << whole;
-        std::ofstream(BackupFolder() + "/" + stem(number) + ".ini")
-            << "time=2026-01-01T00:00:00Z\ncommand=write\nport=COM1\ndevice=24C512\n"
-               "address=0xA0\nstart=0x0000\ncount=65536\ncrc32="
-            << crc << "\n";
-    }
-    std::ofstream(BackupFolder() + "/" + stem(21) + ".bin") << "cut";
+    for (int number = 1; number <= 20; ++number)
+        PlantBackup(number, 65536);
+    std::ofstream(BackupFolder() + "/" + Stem(21) + ".bin") << "cut";
 
     ASSERT_EQ(Cli(With(C16, {"erase", "--start", "0", "--count", "16"})).code, 0);
     // 1 MiB holds the new 16 bytes and fifteen of 64 KiB: 1 to 5 go, 6 to 20 and the new one stay.
     for (int number = 1; number <= 20; ++number)
-        EXPECT_EQ(std::filesystem::exists(BackupFolder() + "/" + stem(number) + ".ini"), number > 5)
-            << number;
+        EXPECT_EQ(HasBackup(number), number > 5) << number;
     const Result list = Cli({"backups"});
     EXPECT_TRUE(Contains(list.out, "    22  "))
         << "the erase's, after the cut-off 21: " << list.out;
     EXPECT_FALSE(Contains(list.out, "    21  ")) << list.out;
     EXPECT_TRUE(Contains(list.out, "     6  ")) << list.out;
+}
+
+TEST_F(BackupTest, aCommandThatChangesNoByteStoresNoBackupAndPrunesNone) {
+    Serve(2048);
+    SetSetting("Backups/Keep", 1);
+    WriteFile("new.bin", Pattern(100, 40));
+    ASSERT_EQ(Cli(With(C16, {"write", "--start", "0x100", Path("new.bin")})).code, 0);
+    ASSERT_EQ(Cli(With(C16, {"erase", "--no-backup", "--start", "0x400", "--count", "0x40"})).code,
+              0);
+    const std::vector<std::string> kept = Files();
+    ASSERT_EQ(kept.size(), 2u);
+    const std::string first = NewestStem();
+    const Bytes written = sim->Image();
+    Bytes backedUp = written;
+    std::copy(fresh.begin() + 0x100, fresh.begin() + 0x100 + 100, backedUp.begin() + 0x100);
+
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        Bytes chip;
+        Bytes firstFrame; // the range is still read, to know that nothing changes
+    } cases[] = {
+        {"the same file again", With(C16, {"write", "--start", "0x100", Path("new.bin")}), written,
+         Frame(0x5C, 0x100, 100)},
+        {"every byte of the same file again",
+         With(C16, {"write", "--start", "0x100", "--full-write", Path("new.bin")}), written,
+         Frame(0x5C, 0x100, 100)},
+        {"an erase of a blank range", With(C16, {"erase", "--start", "0x400", "--count", "0x40"}),
+         written, Frame(0x5C, 0x400, 0x40)},
+        {"a restore onto the bytes it holds", With(C16, {"restore"}), backedUp,
+         Frame(0x5C, 0x100, 100)},
+    };
+    for (const auto &c : cases) {
+        sim->SetImage(c.chip);
+        sim->ClearLog();
+        const Result r = Cli(c.args);
+        ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+        EXPECT_TRUE(Contains(r.err, "no backup")) << c.name << ": " << r.err;
+        const Bytes wire = Received();
+        EXPECT_EQ(Slice(wire, 0, std::min<size_t>(7, wire.size())), c.firstFrame) << c.name;
+        EXPECT_EQ(sim->Image(), c.chip) << c.name;
+        // Keep=1, and still the backup of what the chip held before the first write.
+        EXPECT_EQ(Files(), kept) << c.name;
+        EXPECT_EQ(BackupBytes(first), Slice(fresh, 0x100, 100)) << c.name;
+    }
+}
+
+TEST_F(BackupTest, aRestoreOntoTheSameTypeAtAnotherDeviceAddressIsRefusedNamingItOnce) {
+    Serve(256, 0xA0);
+    ASSERT_EQ(
+        Cli({"--device", "24C02", "--pins", "none", "erase", "--start", "0x10", "--count", "0x20"})
+            .code,
+        0);
+    // Another 24C02 on the bus, its E0 pin high.
+    Serve(256, 0xA2);
+    const Result r = Cli({"--device", "24C02", "--pins", "E0", "restore"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_TRUE(Contains(r.err, "of a 24C02 at device address 0xA0, not at 0xA2;")) << r.err;
+    EXPECT_FALSE(Contains(r.err, "0x0x")) << r.err;
+    EXPECT_TRUE(Received().empty());
+    EXPECT_EQ(sim->Image(), fresh);
+}
+
+TEST_F(BackupTest, aBackupWhoseBytesDoNotMatchItsSidecarIsNotRestored) {
+    Serve(2048);
+    ASSERT_EQ(Cli(With(C16, {"erase", "--start", "0x40", "--count", "0x40"})).code, 0);
+    const std::string stem = NewestStem();
+    const Bytes kept = BackupBytes(stem);
+    const Bytes erased = sim->Image();
+    Bytes flipped = kept;
+    flipped[7] ^= 0x01;
+    const struct {
+        const char *name;
+        Bytes bytes;
+    } cases[] = {
+        {"one bit flipped, the count still right", flipped},
+        {"the last byte cut off", Slice(kept, 0, kept.size() - 1)},
+    };
+    for (const auto &c : cases) {
+        std::ofstream(BackupFolder() + "/" + stem + ".bin", std::ios::binary | std::ios::trunc)
+            << std::string(c.bytes.begin(), c.bytes.end());
+        sim->ClearLog();
+        const Result r = Cli(With(C16, {"restore"}));
+        EXPECT_EQ(r.code, 4) << c.name << ": " << r.err;
+        EXPECT_TRUE(Contains(r.err, "CRC-32")) << c.name << ": " << r.err;
+        EXPECT_TRUE(Received().empty()) << c.name;
+        EXPECT_EQ(sim->Image(), erased) << c.name;
+    }
+}
+
+TEST_F(BackupTest, backupsThatExactlyFillTheSizeLimitAllStay) {
+    Serve(2048);
+    SetSetting("Backups/MaxMiB", 1);
+    // The erase's 16 bytes, fifteen of 64 KiB (numbers 2 to 16) and the oldest (number 1) of
+    // 65520 bytes make 1 MiB exactly.
+    const struct {
+        const char *name;
+        size_t oldest;
+        bool stays;
+    } cases[] = {
+        {"exactly 1 MiB", 65520, true},
+        {"one byte more", 65521, false},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove_all(BackupFolder());
+        PlantBackup(1, c.oldest);
+        for (int number = 2; number <= 16; ++number)
+            PlantBackup(number, 65536);
+        sim->SetImage(fresh);
+        ASSERT_EQ(Cli(With(C16, {"erase", "--start", "0", "--count", "16"})).code, 0) << c.name;
+        EXPECT_EQ(HasBackup(1), c.stays) << c.name;
+        for (int number = 2; number <= 16; ++number)
+            EXPECT_TRUE(HasBackup(number)) << c.name << ": " << number;
+        EXPECT_EQ(BackupBytes(NewestStem()), Slice(fresh, 0, 16)) << c.name;
+    }
+}
+
+TEST_F(BackupTest, verifyAllReadsBackTheWholeRangeAcrossTheGapsOfASparseFile) {
+    Serve(2048);
+    // Two blocks 0x70 bytes apart, every byte different from the chip's.
+    Bytes low = Slice(fresh, 0x100, 16), high = Slice(fresh, 0x180, 16);
+    for (uint8_t &b : low)
+        b ^= 0xFF;
+    for (uint8_t &b : high)
+        b ^= 0xFF;
+    WriteFile("sparse.ihx", formats::FormatIntelHex({{0x100, low}, {0x180, high}}));
+    for (const bool whole : {false, true}) {
+        sim->SetImage(fresh);
+        sim->ClearLog();
+        std::vector<std::string> args = With(C16, {"write", Path("sparse.ihx")});
+        if (whole)
+            args.push_back("--verify-all");
+        const Result r = Cli(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        Bytes wire = Frame(0x5C, 0x100, 0x90); // the backup: first byte to last
+        Append(wire, Frame(0xF0, 0x100, 16));
+        Append(wire, low);
+        Append(wire, Frame(0xF0, 0x180, 16));
+        Append(wire, high);
+        if (whole) {
+            Append(wire, Frame(0x5C, 0x100, 0x90));
+        } else {
+            Append(wire, Frame(0x5C, 0x100, 16));
+            Append(wire, Frame(0x5C, 0x180, 16));
+        }
+        EXPECT_EQ(Received(), wire) << (whole ? "--verify-all" : "the runs written");
+    }
+}
+
+// Another velmora-cli storing a backup holds the folder's lock: this one reads its range, waits
+// for the lock, and only then picks its number, so both backups stay under their own names.
+TEST_F(BackupTest, aStoreWaitsForTheFolderLockAndTakesTheNumberAfterTheOtherStore) {
+    Serve(2048);
+    std::filesystem::create_directories(BackupFolder());
+    const std::string lockPath = dataHome.path().toStdString() + "/velmora/backups.lock";
+    const int held = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    // Every try to take the lock opens its file.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, lockPath.c_str(), IN_OPEN), 0);
+
+    const pid_t pid = Start(With(C16, {"erase", "--start", "0x40", "--count", "0x40"}));
+    ASSERT_GT(pid, 0);
+    bool triedLock = false;
+    const auto ended = [pid] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    };
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            alignas(inotify_event) char events[512];
+            triedLock = read(watch, events, sizeof events) > 0;
+            return triedLock || ended();
+        },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(triedLock) << "the backup was stored without the folder's lock";
+    EXPECT_EQ(Received(), Frame(0x5C, 0x40, 0x40)) << "only the backup's read while it waits";
+
+    // The other process stores its backup with the next number and lets go.
+    PlantBackup(1, 16);
+    close(held);
+    close(watch);
+    const Result r = Finish(pid);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(HasBackup(1));
+    const std::vector<std::string> files = Files();
+    ASSERT_EQ(files.size(), 4u);
+    const std::string ours = files[0].substr(0, files[0].size() - 4) == Stem(1)
+                                 ? files[3].substr(0, files[3].size() - 4)
+                                 : files[0].substr(0, files[0].size() - 4);
+    EXPECT_EQ(ours.substr(ours.size() - 7), "-000002") << ours;
+    EXPECT_EQ(BackupBytes(ours), Slice(fresh, 0x40, 0x40));
+    EXPECT_TRUE(Contains(Sidecar(ours), "start=0x0040\n")) << Sidecar(ours);
+}
+
+TEST_F(BackupTest, aBackupLimitThatIsNoWholeNumberOfAtLeastOneIsNamedWithTheValueUsed) {
+    const std::string folder = config.path().toStdString() + "/Quendrel";
+    const std::string file = folder + "/Velmora.conf";
+    std::filesystem::create_directories(folder);
+    const auto settings = [&file](const std::string &lines) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << "[Backups]\n" << lines;
+    };
+    const struct {
+        const char *key;
+        int used;
+    } keys[] = {{"Keep", 100}, {"MaxMiB", 256}};
+    for (const auto &key : keys)
+        for (const char *value : {"abc", "0", "-3", "1.5", "", "2,3", "99999999999"}) {
+            settings(std::string(key.key) + "=" + value + "\n");
+            const Result r = Cli({"backups"});
+            EXPECT_EQ(r.code, 0) << key.key << "=" << value << ": " << r.err;
+            EXPECT_TRUE(Contains(r.err, std::string(key.key) + "=" + value +
+                                            " under [Backups] in " + file +
+                                            " is not a whole number of at least 1; " +
+                                            std::to_string(key.used) + " is used instead"))
+                << key.key << "=" << value << ": " << r.err;
+        }
+    settings("Keep=1\nMaxMiB=1\n");
+    EXPECT_EQ(Cli({"backups"}).err, "") << "usable values are no news";
+
+    // A command that stores backups says it once, and keeps the default: Keep=0 removes none.
+    Serve(2048);
+    settings("Keep=0\n");
+    for (const char *start : {"0", "16"}) {
+        const Result r = Cli(With(C16, {"erase", "--start", start, "--count", "16"}));
+        ASSERT_EQ(r.code, 0) << r.err;
+        const size_t at = r.err.find("Keep=0 under [Backups]");
+        EXPECT_TRUE(at != std::string::npos && r.err.find("Keep=0", at + 1) == std::string::npos)
+            << r.err;
+    }
+    EXPECT_EQ(Files().size(), 4u);
 }
 
 // srec_cat's own -offset, -crop and -fill on the same file give the bytes velmora-cli writes.

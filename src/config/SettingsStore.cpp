@@ -46,16 +46,40 @@ bool ReadInt32(const QSettings &store, const char *name, int32_t &out) {
     }
 }
 
+// The value as the user wrote it: a list (a comma in the file) joined again.
+QString WrittenText(const QVariant &v) {
+    if (v.typeId() == QMetaType::QStringList)
+        return v.toStringList().join(QLatin1Char(','));
+    return v.toString();
+}
+
+// A whole number of at least 1 from `key` under [Backups]; anything else there is noted in
+// `ignored` and leaves `out` at its default.
+void ReadLimit(const QSettings &store, const char *key, int32_t &out,
+               std::vector<std::string> &ignored) {
+    const QString name = QStringLiteral("Backups/") + QString::fromUtf8(key);
+    const QVariant v = store.value(name);
+    if (!v.isValid())
+        return;
+    int32_t value = 0;
+    if (ReadInt32(store, name.toUtf8().constData(), value) && value >= 1) {
+        out = value;
+        return;
+    }
+    ignored.push_back(
+        QStringLiteral("%1=%2 under [Backups] in %3 is not a whole number of at "
+                       "least 1; %4 is used instead")
+            .arg(QString::fromUtf8(key), WrittenText(v), store.fileName(), QString::number(out))
+            .toStdString());
+}
+
 } // namespace
 
 BackupLimits ReadBackupLimits() {
     QSettings store(StoreFormat(), QSettings::UserScope, Organization, Application);
     BackupLimits limits;
-    int32_t value = 0;
-    if (ReadInt32(store, "Backups/Keep", value) && value >= 1)
-        limits.keep = value;
-    if (ReadInt32(store, "Backups/MaxMiB", value) && value >= 1)
-        limits.maxMiB = value;
+    ReadLimit(store, "Keep", limits.keep, limits.ignored);
+    ReadLimit(store, "MaxMiB", limits.maxMiB, limits.ignored);
     return limits;
 }
 

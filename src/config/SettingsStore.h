@@ -5,6 +5,8 @@
 #include <QString>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 struct TStoredSettings {
     int32_t Comport = 0;
@@ -42,11 +44,13 @@ QString PortDevice(const QString &portName);
 QString MappedPortDevice(const QString &portName);
 
 // How many backups of what a command overwrote are kept, from "Backups/Keep" and
-// "Backups/MaxMiB"; a value missing, not a whole number or below 1 keeps its default. Read only:
-// the program never writes them.
+// "Backups/MaxMiB"; a value missing, not a whole number or below 1 keeps its default, and one
+// that is there but unusable is named in `ignored` (key, value as written, the value used), for
+// the front end to tell the user. Read only: the program never writes them.
 struct BackupLimits {
     int32_t keep = 100;
     int32_t maxMiB = 256;
+    std::vector<std::string> ignored;
 };
 BackupLimits ReadBackupLimits();
 

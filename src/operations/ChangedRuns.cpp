@@ -1,5 +1,6 @@
 #include "ChangedRuns.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace chipjobs {
@@ -11,13 +12,22 @@ uint64_t ChangePlan::Written() const {
     return total;
 }
 
+namespace {
+
+void CheckInside(uint32_t presentStart, const std::vector<uint8_t> &present,
+                 const formats::MemoryRun &run) {
+    if (run.address < presentStart ||
+        uint64_t{run.address} + run.bytes.size() > uint64_t{presentStart} + present.size())
+        throw std::invalid_argument("the image reaches outside the bytes read");
+}
+
+} // namespace
+
 ChangePlan PlanChangedWrites(uint32_t presentStart, const std::vector<uint8_t> &present,
                              const std::vector<formats::MemoryRun> &image, uint32_t mergeGap) {
     ChangePlan plan;
-    const uint64_t presentEnd = uint64_t{presentStart} + present.size();
     for (const formats::MemoryRun &run : image) {
-        if (run.address < presentStart || run.address + run.bytes.size() > presentEnd)
-            throw std::invalid_argument("the image reaches outside the bytes read");
+        CheckInside(presentStart, present, run);
         for (size_t i = 0; i < run.bytes.size(); ++i) {
             const uint32_t address = run.address + static_cast<uint32_t>(i);
             const uint8_t now = present[address - presentStart];
@@ -42,6 +52,17 @@ ChangePlan PlanChangedWrites(uint32_t presentStart, const std::vector<uint8_t> &
         }
     }
     return plan;
+}
+
+bool ChangesAnyByte(uint32_t presentStart, const std::vector<uint8_t> &present,
+                    const std::vector<formats::MemoryRun> &image) {
+    for (const formats::MemoryRun &run : image) {
+        CheckInside(presentStart, present, run);
+        const auto from = present.begin() + static_cast<long>(run.address - presentStart);
+        if (!std::equal(run.bytes.begin(), run.bytes.end(), from))
+            return true;
+    }
+    return false;
 }
 
 } // namespace chipjobs

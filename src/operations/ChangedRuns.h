@@ -18,6 +18,8 @@ namespace chipjobs {
 // = 54 unchanged bytes are cheaper as one.
 constexpr uint32_t MergeGap = 54;
 
+// changed + alreadyRight is the image's size; Written() - changed of the bytes already right are
+// sent again inside merged runs.
 struct ChangePlan {
     std::vector<formats::MemoryRun> writes; // in address order, each one write exchange
     uint64_t changed = 0;                   // image bytes that differ from the chip's
@@ -32,5 +34,11 @@ struct ChangePlan {
 ChangePlan PlanChangedWrites(uint32_t presentStart, const std::vector<uint8_t> &present,
                              const std::vector<formats::MemoryRun> &image,
                              uint32_t mergeGap = MergeGap);
+
+// Whether putting `image` over the chip's `present` bytes (from `presentStart` on) changes any of
+// them: a command that changes none needs no backup. Throws std::invalid_argument when the image
+// reaches outside `present`.
+bool ChangesAnyByte(uint32_t presentStart, const std::vector<uint8_t> &present,
+                    const std::vector<formats::MemoryRun> &image);
 
 } // namespace chipjobs
