@@ -209,7 +209,7 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
     };
 
     const std::optional<StateReading> reading = LoadState(statePath);
-    if (reading && reading->legacy) {
+    if (reading && reading->legacy && reading->problem.empty()) {
         if (!counter && reading->listPosition > 0)
             throw CliError(ExitFileOrPort,
                            "the state file " + statePath + " is of an earlier velmora-cli: it " +

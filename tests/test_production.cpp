@@ -536,45 +536,45 @@ TEST_F(ProgramTest, everyImageOfAFormatDrawsFromOneCounterThatStartOnlyRaises) {
     const struct {
         const char *image;
         std::vector<std::string> more;
-        const char *field; // of the run's last chip at 0x80
+        Bytes field;       // of the run's last chip at 0x80
         const char *state; // in the per-user folder
     } runs[] = {
-        {"image.bin", {"--serial", "1", "--count", "2"}, "\x02\0\0\0", "format-u32le.state"},
-        {"copy.bin", {"--serial", "1"}, "\x03\0\0\0", "format-u32le.state"},
-        {"link.bin", {"--serial", "1"}, "\x04\0\0\0", "format-u32le.state"},
+        {"image.bin", {"--serial", "1", "--count", "2"}, {2, 0, 0, 0}, "format-u32le.state"},
+        {"copy.bin", {"--serial", "1"}, {3, 0, 0, 0}, "format-u32le.state"},
+        {"link.bin", {"--serial", "1"}, {4, 0, 0, 0}, "format-u32le.state"},
         {"other.bin",
          {"--serial", "1", "--serial-format", "u32le"},
-         "\x05\0\0\0",
+         {5, 0, 0, 0},
          "format-u32le.state"},
+        {"image.bin", {"--serial", "1", "--serial-format", "u16le"}, {1, 0}, "format-u16le.state"},
         {"image.bin",
-         {"--serial", "1", "--serial-format", "u16le"},
-         "\x01\0",
-         "format-u16le.state"},
-        {"image.bin", {"--serial", "1", "--serial-format", "dec:4"}, "0001", "format-dec-4.state"},
+         {"--serial", "1", "--serial-format", "dec:4"},
+         {'0', '0', '0', '1'},
+         "format-dec-4.state"},
         {"image.bin",
          {"--serial", "1", "--pool", "line-A_2.x"},
-         "\x01\0\0\0",
+         {1, 0, 0, 0},
          "pool-line-A_2.x.state"},
-        {"image.bin", {"--serial", "100"}, "\x64\0\0\0", "format-u32le.state"},
-        {"copy.bin", {"--serial", "1"}, "\x65\0\0\0", "format-u32le.state"},
+        {"image.bin", {"--serial", "100"}, {100, 0, 0, 0}, "format-u32le.state"},
+        {"copy.bin", {"--serial", "1"}, {101, 0, 0, 0}, "format-u32le.state"},
         {"image.bin",
          {"--serial", "7", "--pool", "line-A_2.x"},
-         "\x07\0\0\0",
+         {7, 0, 0, 0},
          "pool-line-A_2.x.state"},
     };
     for (const auto &c : runs) {
         std::vector<std::string> args = {"program", Path(c.image), "--serial-at", "0x80"};
         if (std::find(c.more.begin(), c.more.end(), "--count") == c.more.end())
             args = With(args, {"--count", "1"});
-        const std::string shown = c.image + (" " + c.more[0] + " " + c.more[1]) +
-                                  (c.more.size() > 2 ? " " + c.more[2] + " " + c.more[3] : "");
+        std::string shown = c.image;
+        for (const std::string &word : c.more)
+            shown += " " + word;
         const Result r = Cli(With(With(C02, args), c.more));
         ASSERT_EQ(r.code, 0) << shown << "\n" << r.err;
         EXPECT_EQ(Lines(r.out).at(0).rfind("state " + folder + c.state + " ", 0), 0u)
             << shown << "\n"
             << r.out;
-        const size_t width = std::string(c.state).find("u16") != std::string::npos ? 2 : 4;
-        EXPECT_EQ(Slice(sim->Image(), 0x80, width), Bytes(c.field, c.field + width)) << shown;
+        EXPECT_EQ(Slice(sim->Image(), 0x80, c.field.size()), c.field) << shown;
     }
 
     // A pool's name becomes a file name: nothing else is taken.
@@ -677,6 +677,9 @@ TEST_F(ProgramTest, aStateFileNotExactlyAsWrittenIsRefusedBeforeAnyChip) {
          Checked(std::regex_replace(lines, std::regex("next=1001"), "next=1000")),
          " (line 3): next=1000 is not above the highest number handed out, 1000"},
         {"no check", lines, ": it has no check= line"},
+        {"an earlier form's file with a key twice",
+         "# velmora-cli production run\nnext=1001\nnext=1001\nlist-position=0\nchips=1\n",
+         " (line 3): next= is given twice, on lines 2 and 3"},
         {"a line after the check", written + "next=1\n", " (line 10): a line follows check="},
     };
     for (const auto &c : cases) {
