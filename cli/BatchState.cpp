@@ -10,8 +10,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -197,39 +200,51 @@ std::vector<RecordedStamp> RecordedStamps(const std::string &path) {
     std::error_code error;
     if (path == "-" || !fs::exists(fs::u8path(path), error))
         return stamps;
-    const std::string text = ReadInput(path);
+    // Read as it streams by: a record grows with every chip, past any size worth holding whole.
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    if (!in)
+        throw CliError(ExitFileOrPort, "cannot read the record " + path + ": " +
+                                           std::strerror(errno) + "; nothing was sent");
     std::vector<std::string> fields(1);
-    bool quoted = false;
+    bool quoted = false, closed = false; // closed: a quote has just ended a quoted part
     size_t line = 1, recordLine = 1;
-    for (size_t i = 0; i <= text.size(); ++i) {
-        const bool atEnd = i == text.size();
-        const char c = atEnd ? '\n' : text[i];
-        if (quoted && !atEnd) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
-                fields.back() += text[++i];
-            else if (c == '"')
+    const auto endOfLine = [&] {
+        const std::string stamp = fields.size() > 4 ? Trim(fields[4]) : std::string();
+        if (!stamp.empty() && stamp != "stamp")
+            if (const std::optional<uint64_t> value = formats::ParseStampValue(stamp))
+                stamps.push_back({recordLine, *value, stamp});
+        fields.assign(1, std::string());
+        quoted = false;
+        recordLine = ++line;
+    };
+    for (int next = in.get(); next != std::char_traits<char>::eof(); next = in.get()) {
+        const char c = static_cast<char>(next);
+        const bool afterClose = closed;
+        closed = false;
+        if (quoted) {
+            if (c == '"') {
                 quoted = false;
-            else
+                closed = true;
+            } else {
                 fields.back() += c;
-            line += c == '\n';
-            continue;
-        }
-        if (c == '"') {
+                line += c == '\n';
+            }
+        } else if (c == '"') {
+            if (afterClose)
+                fields.back() += c; // "" inside quotes stands for one quote
             quoted = true;
         } else if (c == ',') {
             fields.emplace_back();
         } else if (c == '\n') {
-            const std::string stamp = fields.size() > 4 ? Trim(fields[4]) : std::string();
-            if (!stamp.empty() && stamp != "stamp")
-                if (const std::optional<uint64_t> value = formats::ParseStampValue(stamp))
-                    stamps.push_back({recordLine, *value, stamp});
-            fields.assign(1, std::string());
-            quoted = false;
-            recordLine = ++line;
+            endOfLine();
         } else if (c != '\r') {
             fields.back() += c;
         }
     }
+    if (in.bad())
+        throw CliError(ExitFileOrPort, "cannot read the record " + path + ": " +
+                                           std::strerror(errno) + "; nothing was sent");
+    endOfLine();
     return stamps;
 }
 

@@ -738,6 +738,21 @@ TEST_F(ProgramTest, aStateOlderThanItsRecordIsRefused) {
         EXPECT_EQ(ReadFile(state), older);
     }
     EXPECT_EQ(ChipsIn(Received()).size(), 4u);
+
+    // Fields are read as RFC 4180 has them: quoted commas and quotes do not shift the stamp.
+    const std::vector<std::string> run =
+        With(C02, {"program", Path("image.bin"), "--serial-at", "0", "--count", "1", "--state",
+                   Path("c.state")});
+    ASSERT_EQ(Cli(With(run, {"--serial", "1"})).code, 0);
+    std::ofstream(Path("c.csv"), std::ios::app | std::ios::binary)
+        << "2026-12-17T10:00:00Z,\"/dev/odd,\"\"port\"\"\",24C02,88 13 00 00,5000,1a2b3c4d,"
+           "\"failed: a, \"\"b\"\"\",0.100\r\n";
+    const Result r = Cli(With(run, {"--serial", "1"}));
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_NE(r.err.find("(line 3) names \"5000\" as handed out"), std::string::npos) << r.err;
+    const Result on = Cli(With(run, {"--serial", "5001"}));
+    EXPECT_EQ(on.code, 0) << on.err;
+    EXPECT_EQ(StampIn(ChipsIn(Received()).back(), 0, 4), 5001u);
 }
 
 // The first run after states were kept per image carries over the counters of its format; a
