@@ -125,6 +125,7 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
         .Value({"--serial-format"}, text(a.serialFormat))
         .Value({"--state"}, text(a.state))
         .Value({"--log"}, text(a.log))
+        .Value({"--pool"}, text(a.pool))
         .Flag({"--yes"}, set(a.yes))
         .Flag({"--no-backup"}, set(a.noBackup))
         .Flag({"--backup"}, set(a.backup))
@@ -179,7 +180,8 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
           std::pair{a.serial.has_value(), "--serial"},
           std::pair{a.serialList.has_value(), "--serial-list"},
           std::pair{a.serialFormat.has_value(), "--serial-format"},
-          std::pair{a.state.has_value(), "--state"}, std::pair{a.log.has_value(), "--log"}})
+          std::pair{a.state.has_value(), "--state"}, std::pair{a.log.has_value(), "--log"},
+          std::pair{a.pool.has_value(), "--pool"}})
         Refuse(given, allowed.production, option, a.command);
     Refuse(verifyAsked, allowed.verify, "--verify", a.command);
     Refuse(a.noVerify, allowed.verify, "--no-verify", a.command);

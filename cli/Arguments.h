@@ -20,7 +20,7 @@ struct Arguments {
     std::string file; // write's and verify's FILE
     // program: the stamp, and the files that keep the counter and the record.
     std::optional<int64_t> serialAt;
-    std::optional<std::string> serial, serialList, serialFormat, state, log;
+    std::optional<std::string> serial, serialList, serialFormat, state, log, pool;
     bool yes = false;
     bool noVerify = false; // write reads back and compares unless --no-verify
     bool quiet = false;

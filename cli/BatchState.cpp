@@ -2,14 +2,20 @@
 
 #include "AppPaths.h"
 #include "CliError.h"
+#include "Crc32.h"
 #include "FileIo.h"
 #include "Lexical.h"
+#include "SerialStamp.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <cctype>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -29,111 +35,142 @@ std::optional<uint64_t> Unsigned(const std::string &text, unsigned base) {
     return value;
 }
 
-// FNV-1a: a stable name, not a secret.
-uint64_t NameHash(const std::string &text) {
-    uint64_t h = 0xCBF29CE484222325ull;
-    for (unsigned char c : text)
-        h = (h ^ c) * 0x100000001B3ull;
-    return h;
-}
-
-std::string SafeStem(const std::string &name) {
-    std::string stem;
-    for (char c : name)
-        stem += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')
-                    ? c
-                    : '_';
-    return stem.empty() ? "image" : stem.substr(0, 40);
-}
-
 } // namespace
 
 std::string StateText(const BatchState &s) {
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", s.imageCrc);
-    return "# velmora-cli production run: the counter's next number, never handed out twice\n"
-           "next=" +
-           std::to_string(s.next) + "\nlist-position=" + std::to_string(s.listPosition) +
-           "\nchips=" + std::to_string(s.chips) + "\nimage-crc=" + crc +
-           "\nstamp-address=" + s.stampAddress + "\nstamp-format=" + s.stampFormat + "\n";
+    std::string text = "# velmora-cli production state: checked when read, so never edit it; "
+                       "move the counter with --serial START\n"
+                       "source=" +
+                       s.source + "\nnext=" + std::to_string(s.next) +
+                       "\nhighest=" + (s.highest ? std::to_string(*s.highest) : "none") +
+                       "\nchips=" + std::to_string(s.chips) + "\nimage-crc=" + crc +
+                       "\nstamp-address=" + s.stampAddress + "\nstamp-format=" + s.stampFormat +
+                       "\n";
+    for (uint64_t value : s.issued)
+        text += "issued=" + std::to_string(value) + "\n";
+    const uint32_t check =
+        formats::Crc32(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    std::snprintf(crc, sizeof crc, "%08x", check);
+    return text + "check=" + crc + "\n";
 }
 
-BatchState ParseStateText(const std::string &text, const std::string &path) {
-    BatchState s;
-    bool hasNext = false;
-    size_t from = 0, line = 0;
-    const auto damaged = [&path](size_t at, const std::string &why) {
-        return CliError(ExitFileOrPort,
-                        "the state file " + path + " cannot be read" +
-                            (at ? " (line " + std::to_string(at) + ")" : std::string()) + ": " +
-                            why +
-                            "; it keeps the counter, so nothing was sent: repair it, or "
-                            "name another with --state");
+StateReading ReadStateText(const std::string &text) {
+    StateReading r;
+    BatchState &s = r.state;
+    std::map<std::string, size_t> seen; // key, its line
+    size_t checkAt = 0, checkLine = 0, listPositionLine = 0;
+    std::string checkValue;
+    const auto fail = [&r](size_t line, const std::string &why) {
+        if (r.problem.empty()) {
+            r.problem = why;
+            r.line = line;
+        }
     };
+    size_t from = 0, line = 0;
     while (from < text.size()) {
         size_t end = text.find('\n', from);
         if (end == std::string::npos)
             end = text.size();
         ++line;
+        const size_t begin = from;
         const std::string entry = Trim(text.substr(from, end - from));
         from = end + 1;
+        if (checkLine)
+            fail(line, "a line follows check=, the last line velmora-cli writes");
         if (entry.empty() || entry[0] == '#')
             continue;
         const size_t equals = entry.find('=');
-        if (equals == std::string::npos)
-            throw damaged(line, "\"" + entry + "\" is no key=value line");
+        if (equals == std::string::npos) {
+            fail(line, "\"" + entry + "\" is no key=value line");
+            continue;
+        }
         const std::string key = Trim(entry.substr(0, equals));
         const std::string value = Trim(entry.substr(equals + 1));
-        const auto number = [&](unsigned base) {
+        if (key != "issued") {
+            const auto [earlier, fresh] = seen.emplace(key, line);
+            if (!fresh)
+                fail(line, key + "= is given twice, on lines " + std::to_string(earlier->second) +
+                               " and " + std::to_string(line));
+        }
+        const auto number = [&](unsigned base) -> std::optional<uint64_t> {
             const std::optional<uint64_t> n = Unsigned(value, base);
             if (!n)
-                throw damaged(line, key + " holds \"" + value + "\", not a number");
-            return *n;
+                fail(line, key + " holds \"" + value + "\", not a number");
+            else if (base == 10)
+                r.largestSeen = std::max(r.largestSeen, *n);
+            return n;
         };
         if (key == "next") {
-            s.next = number(10);
-            hasNext = true;
-        } else if (key == "list-position") {
-            s.listPosition = number(10);
+            s.next = number(10).value_or(0);
+        } else if (key == "highest") {
+            if (value != "none")
+                s.highest = number(10);
         } else if (key == "chips") {
-            s.chips = number(10);
+            s.chips = number(10).value_or(0);
         } else if (key == "image-crc") {
-            s.imageCrc = static_cast<uint32_t>(number(16));
+            s.imageCrc = static_cast<uint32_t>(number(16).value_or(0));
         } else if (key == "stamp-address") {
             s.stampAddress = value;
         } else if (key == "stamp-format") {
             s.stampFormat = value;
+        } else if (key == "source") {
+            if (value != "counter" && value != "list")
+                fail(line, "source holds \"" + value + "\", not counter or list");
+            s.source = value;
+        } else if (key == "issued") {
+            if (const std::optional<uint64_t> n = number(10))
+                if (!s.issued.insert(*n).second)
+                    fail(line, "issued=" + value + " is given twice");
+        } else if (key == "list-position") {
+            r.listPosition = number(10).value_or(0);
+            listPositionLine = line;
+        } else if (key == "check") {
+            checkAt = begin;
+            checkLine = line;
+            checkValue = value;
+        } else {
+            fail(line, "\"" + key + "\" is no key of a state file");
         }
     }
-    if (!hasNext)
-        throw damaged(0, "it holds no next=");
-    return s;
+    r.legacy = listPositionLine && !checkLine && !seen.count("source") && !seen.count("highest") &&
+               s.issued.empty();
+    if (!seen.count("next"))
+        fail(0, "it holds no next=");
+    if (r.legacy)
+        return r;
+    if (listPositionLine)
+        fail(listPositionLine, "\"list-position\" is no key of a state file");
+    if (!checkLine) {
+        fail(0, "it has no check= line, so velmora-cli did not write it as it is");
+    } else {
+        const uint32_t sum =
+            formats::Crc32(reinterpret_cast<const uint8_t *>(text.data()), checkAt);
+        if (Unsigned(checkValue, 16) != std::optional<uint64_t>(sum))
+            fail(checkLine, "check=" + checkValue +
+                                " does not match the lines above it: they were changed after "
+                                "velmora-cli wrote them");
+    }
+    if (s.highest && s.next <= *s.highest && !s.Exhausted())
+        fail(seen.count("next") ? seen["next"] : 0,
+             "next=" + std::to_string(s.next) + " is not above the highest number handed out, " +
+                 std::to_string(*s.highest));
+    return r;
 }
 
-std::optional<BatchState> LoadState(const std::string &path) {
+std::optional<StateReading> LoadState(const std::string &path) {
     std::error_code error;
     if (!fs::exists(fs::u8path(path), error))
         return std::nullopt;
-    return ParseStateText(ReadInput(path), path);
+    return ReadStateText(ReadInput(path));
 }
 
 void StoreState(const std::string &path, const BatchState &state) {
     ReplaceDurably(path, StateText(state));
 }
 
-std::string DefaultStatePath(const std::string &image, const std::string &imageBytes,
-                             std::optional<int64_t> stampAt) {
-    std::string identity = imageBytes, stem = "stdin";
-    if (image != "-") {
-        std::error_code error;
-        fs::path full = fs::weakly_canonical(fs::absolute(fs::u8path(image)), error);
-        if (error)
-            full = fs::absolute(fs::u8path(image));
-        identity = full.u8string();
-        stem = fs::u8path(image).stem().u8string();
-    }
-    const std::string address =
-        stampAt ? HexText(static_cast<uint64_t>(*stampAt), 4).substr(2) : "none";
+std::string ProductionFolder() {
     const fs::path folder = fs::u8path(QFile::encodeName(ProductionDirectory()).toStdString());
     std::error_code error;
     fs::create_directories(folder, error);
@@ -141,10 +178,13 @@ std::string DefaultStatePath(const std::string &image, const std::string &imageB
         throw CliError(ExitFileOrPort, "cannot make the folder " + folder.u8string() +
                                            " for the production state: " + error.message() +
                                            "; name a state file with --state");
-    const std::string name = SafeStem(stem) + "-" + address + "-" +
-                             HexText(NameHash(identity + "@" + address) & 0xFFFFFFFFu, 8).substr(2) +
-                             ".state";
-    return (folder / fs::u8path(name)).u8string();
+    return folder.u8string();
+}
+
+std::string SpaceStatePath(const std::string &space) {
+    std::string name = space;
+    std::replace(name.begin(), name.end(), ':', '-'); // no colon in a Windows file name
+    return (fs::u8path(ProductionFolder()) / fs::u8path(name + ".state")).u8string();
 }
 
 std::string RecordPathBeside(const std::string &statePath) {
@@ -153,6 +193,59 @@ std::string RecordPathBeside(const std::string &statePath) {
         statePath.compare(statePath.size() - suffix.size(), suffix.size(), suffix) == 0)
         return statePath.substr(0, statePath.size() - suffix.size()) + ".csv";
     return statePath + ".csv";
+}
+
+std::vector<RecordedStamp> RecordedStamps(const std::string &path) {
+    std::vector<RecordedStamp> stamps;
+    std::error_code error;
+    if (path == "-" || !fs::exists(fs::u8path(path), error))
+        return stamps;
+    // Read as it streams by: a record grows with every chip, past any size worth holding whole.
+    std::ifstream in(fs::u8path(path), std::ios::binary);
+    if (!in)
+        throw CliError(ExitFileOrPort, "cannot read the record " + path + ": " +
+                                           std::strerror(errno) + "; nothing was sent");
+    std::vector<std::string> fields(1);
+    bool quoted = false, closed = false; // closed: a quote has just ended a quoted part
+    size_t line = 1, recordLine = 1;
+    const auto endOfLine = [&] {
+        const std::string stamp = fields.size() > 4 ? Trim(fields[4]) : std::string();
+        if (!stamp.empty() && stamp != "stamp")
+            if (const std::optional<uint64_t> value = formats::ParseStampValue(stamp))
+                stamps.push_back({recordLine, *value, stamp});
+        fields.assign(1, std::string());
+        quoted = false;
+        recordLine = ++line;
+    };
+    for (int next = in.get(); next != std::char_traits<char>::eof(); next = in.get()) {
+        const char c = static_cast<char>(next);
+        const bool afterClose = closed;
+        closed = false;
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+                closed = true;
+            } else {
+                fields.back() += c;
+                line += c == '\n';
+            }
+        } else if (c == '"') {
+            if (afterClose)
+                fields.back() += c; // "" inside quotes stands for one quote
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else if (c == '\n') {
+            endOfLine();
+        } else if (c != '\r') {
+            fields.back() += c;
+        }
+    }
+    if (in.bad())
+        throw CliError(ExitFileOrPort, "cannot read the record " + path + ": " +
+                                           std::strerror(errno) + "; nothing was sent");
+    endOfLine();
+    return stamps;
 }
 
 const char RecordHeader[] = "time,port,chip,stamp_hex,stamp,crc32,result,seconds\r\n";

@@ -4,40 +4,68 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
-// The state file: a few "key=value" lines, "#" lines are comments.
+// The state file: "key=value" lines under one comment line, ended by a check value over all the
+// lines before it, so that a file changed by hand is noticed rather than trusted.
+//   source=counter      what hands out the numbers: "counter" or "list"
 //   next=1005           the counter's next number (without a stamp: the next chip's number)
-//   list-position=3     the values of the list already handed out
+//   highest=1004        the highest number handed out ("none" before the first)
 //   chips=5             the chips begun with this state, ok or failed
 //   image-crc=1a2b3c4d  CRC-32 of the image's bytes at the last reservation
 //   stamp-address=0x00FA, stamp-format=u48be   ("none" without a stamp)
+//   issued=112394521950 a list entry handed out, one line each
+//   check=89abcdef      CRC-32 of every byte before this line
 struct BatchState {
+    std::string source = "counter";
     uint64_t next = 0;
-    uint64_t listPosition = 0;
+    std::optional<uint64_t> highest;
     uint64_t chips = 0;
     uint32_t imageCrc = 0;
     std::string stampAddress = "none";
     std::string stampFormat = "none";
+    std::set<uint64_t> issued;
+    // Whether no number is left: the highest one a counter can hold has been handed out.
+    bool Exhausted() const { return highest && *highest == UINT64_MAX; }
 };
 
 std::string StateText(const BatchState &state);
-// Throws CliError (file) naming the file and the line for anything it cannot read: the counter
-// is never guessed.
-BatchState ParseStateText(const std::string &text, const std::string &path);
-// Nothing when the file does not exist.
-std::optional<BatchState> LoadState(const std::string &path);
+
+// A state file as read: what could be read of it, and the first thing wrong with it.
+struct StateReading {
+    BatchState state;
+    // Written by velmora-cli before its state had a check value: "next", "list-position",
+    // "chips", "image-crc", "stamp-address" and "stamp-format", each once.
+    bool legacy = false;
+    uint64_t listPosition = 0; // legacy: the list's values handed out, counted from its top
+    std::string problem;       // empty when the file is exactly as velmora-cli wrote it
+    size_t line = 0;           // the problem's line, 0 for the whole file
+    uint64_t largestSeen = 0;  // the largest number on a next, highest or issued line
+};
+StateReading ReadStateText(const std::string &text);
+// Nothing when the file does not exist; CliError (file) when it cannot be read.
+std::optional<StateReading> LoadState(const std::string &path);
 // Durably: see ReplaceDurably.
 void StoreState(const std::string &path, const BatchState &state);
 
-// The state file of an image and stamp address in the per-user folder (made when missing):
-// "<image name>-<address>-<hash>.state", the hash over the image's full path (its bytes when it
-// comes from standard input) and the address, so each image and address keeps its own counter,
-// also after the image's bytes change.
-std::string DefaultStatePath(const std::string &image, const std::string &imageBytes,
-                             std::optional<int64_t> stampAt);
+// The per-user folder of production states and records (made when missing).
+std::string ProductionFolder();
+// The state file of a number space in that folder: "<space>.state", where the space is
+// "format-<format>" (the stamp's format, "dec:8" as "dec-8"), "pool-<name>" or "unstamped".
+std::string SpaceStatePath(const std::string &space);
 // The record beside a state file: its name with ".csv" in place of ".state".
 std::string RecordPathBeside(const std::string &statePath);
+
+// The stamps a record gives (its "stamp" field, as a number or hex bytes), with their lines;
+// lines without one, such as a run without a stamp, are left out. Nothing for a missing file.
+struct RecordedStamp {
+    size_t line = 0;
+    uint64_t value = 0;
+    std::string text;
+};
+std::vector<RecordedStamp> RecordedStamps(const std::string &path);
 
 // One line of the record, RFC 4180: fields quoted where they hold a comma, a quote or a line
 // break, lines ending in CRLF.

@@ -265,37 +265,37 @@ int RunProgram(const Arguments &args) {
     const std::vector<MemoryRun> image = LoadFile(args, device.chip.size);
     const Stamp stamp = ReadStamp(args, image, device.chip.size);
 
-    const std::string statePath =
-        args.state ? *args.state
-                   : DefaultStatePath(args.file, args.file == "-" ? RunsText(image) : "",
-                                      stamp.used ? std::optional<int64_t>(stamp.at) : std::nullopt);
+    const std::string statePath = args.state ? *args.state : SpaceStatePath(stamp.space);
     const std::string logPath = args.log ? *args.log : RecordPathBeside(statePath);
     // Two runs drawing from one counter would each hand out the same numbers.
     const FileLock lock(statePath + ".lock",
                         "the state file " + statePath +
                             " is in use by another run of velmora-cli program; for several "
                             "adapters on one counter give that run one --port for each");
-    const std::optional<BatchState> stored = LoadState(statePath);
-    BatchState state = stored.value_or(BatchState{});
-    if (!stored)
-        state.next = stamp.used && !stamp.fromList ? stamp.counter.start : 1;
-    if (stamp.used && !stamp.fromList && stamp.counter.start > state.next)
-        state.next = stamp.counter.start; // ahead of the state: never behind it
+    std::vector<std::string> records = {RecordPathBeside(statePath)};
+    if (logPath != records.front())
+        records.push_back(logPath);
+    OpenedState opened = OpenState(stamp, statePath, !args.state, records);
+    BatchState &state = opened.state;
     state.imageCrc = ImageCrc(image);
     state.stampAddress = stamp.used ? HexText(stamp.at, 4) : "none";
     state.stampFormat = stamp.used ? formats::StampFormatName(stamp.format) : "none";
 
     // Everything that could stop the run part-way through is refused before the first chip.
-    RefuseWhatCannotFinish(stamp, state, args.count, statePath, stored.has_value());
+    RefuseWhatCannotFinish(stamp, state, args.count, statePath, opened.stored);
     const bool asking = !args.count && !args.yes;
 
     Summary(args, "state " + statePath + " (next " +
                       (stamp.used && stamp.fromList
-                           ? "value: line " + std::to_string(stamp.list[state.listPosition].line) +
+                           ? "value: line " + std::to_string(NextListed(stamp, state)->line) +
                                  " of " + stamp.listName
                            : "number " + std::to_string(state.next)) +
                       "), record " + logPath);
-    if (stored && stamp.used && !stamp.fromList && state.next > stamp.counter.start && !args.quiet)
+    if (!args.quiet)
+        for (const std::string &note : opened.notes)
+            std::fprintf(stderr, "velmora-cli: %s\n", note.c_str());
+    if (opened.stored && stamp.used && !stamp.fromList && state.next > stamp.counter.start &&
+        !args.quiet)
         std::fprintf(stderr,
                      "velmora-cli: the counter goes on from %s, not from --serial %s: that "
                      "number has been handed out before\n",

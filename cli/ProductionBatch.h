@@ -24,6 +24,7 @@ struct Stamp {
     bool fromList = false;
     std::vector<formats::ListedStamp> list;
     std::string listName;
+    std::string space; // the number space: "format-u32le", "pool-NAME", "unstamped"
 };
 
 // A chip's stamp, handed out once.
@@ -39,9 +40,26 @@ struct Reservation {
 Stamp ReadStamp(const Arguments &args, const std::vector<formats::MemoryRun> &runs,
                 int64_t chipSize);
 
+// The state a run goes on from. Refused (CliError, file) before any chip: a state file that is
+// not exactly as velmora-cli wrote it, one of another source (a counter's for a list), and one
+// that would hand out again a number its records (the files in `records`) hold. A counter's
+// --serial START raises the counter, also past a refused state whose numbers and records' are
+// all below it. An earlier velmora-cli's state is carried over once: --state's file, or for the
+// default state those in the per-user folder of the same stamp format. `notes` gets what the
+// run should say about it.
+struct OpenedState {
+    BatchState state;
+    bool stored = false; // the counter goes on from an earlier run
+    std::vector<std::string> notes;
+};
+OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool defaultState,
+                      const std::vector<std::string> &records);
+
+// The list's first entry not handed out yet; nullptr when all have been.
+const formats::ListedStamp *NextListed(const Stamp &stamp, const BatchState &state);
+
 // Refuses (usage error) a run that could not finish: a counter whose last value for --count
-// chips (one without it) does not fit the format, a list with fewer values left, or a value
-// of the list that does not fit.
+// chips (one without it) does not fit the format, or a list with fewer values left.
 void RefuseWhatCannotFinish(const Stamp &stamp, const BatchState &state,
                             const std::optional<int64_t> &count, const std::string &statePath,
                             bool stored);
@@ -62,9 +80,10 @@ public:
     // What Reserve() would hand out next, for the question before a chip.
     std::string Peek() const {
         std::lock_guard<std::mutex> hold(FLock);
-        if (FStamp.used && FStamp.fromList)
-            return FState.listPosition < FStamp.list.size() ? FStamp.list[FState.listPosition].text
-                                                            : std::string();
+        if (FStamp.used && FStamp.fromList) {
+            const formats::ListedStamp *entry = NextListed(FStamp, FState);
+            return entry ? entry->text : std::string();
+        }
         return std::to_string(FState.next);
     }
 

@@ -6,6 +6,7 @@
 #include "SerialStamp.h"
 
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -46,10 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(formats::ParseStampFormat(formats::StampFormatName(f)).has_value());
         FUZZ_CHECK(f.width >= 1 && f.width <= 20);
     }
+    std::set<uint64_t> values;
     for (const formats::ListedStamp &entry : list) {
         FUZZ_CHECK(entry.line >= 1 && !entry.text.empty());
-        if (entry.value > formats::LargestStamp(f))
+        FUZZ_CHECK(values.insert(entry.value).second); // a list never gives a value twice
+        const bool misfit = !formats::StampEntryMisfit(entry, f).empty();
+        if (entry.value > formats::LargestStamp(f)) {
+            FUZZ_CHECK(misfit);
             continue;
+        }
+        if (!misfit && entry.bytes && f.kind == formats::StampKind::Binary)
+            FUZZ_CHECK(entry.bytes == f.width);
         const std::vector<uint8_t> bytes = formats::StampBytes(entry.value, f);
         FUZZ_CHECK(bytes.size() == f.width);
         FUZZ_CHECK(ValueOf(bytes, f) == entry.value);

@@ -541,19 +541,68 @@ TEST(SerialStamp, malformedFormatsCountersAndValuesAreRefused) {
 
 TEST(SerialStamp, aListGivesNumbersAndHexBytesInOrderAndNamesABadLine) {
     const std::vector<formats::ListedStamp> list = formats::ParseStampList(
-        "# MACs of batch 7\r\n00:1A:2B:3C:4D:5E\n\n  00-1a-2b-3c-4d-5f \n42\n0x2A\n");
+        "# MACs of batch 7\r\n00:1A:2B:3C:4D:5E\n\n  00-1a-2b-3c-4d-5f \n42\n0x2B\n");
     ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].value, 0x001A2B3C4D5Eu);
     EXPECT_EQ(list[0].text, "00:1A:2B:3C:4D:5E");
     EXPECT_EQ(list[0].line, 2u);
     EXPECT_EQ(list[1].value, 0x001A2B3C4D5Fu);
+    EXPECT_EQ(list[1].bytes, 6u);
     EXPECT_EQ(list[2].value, 42u);
-    EXPECT_EQ(list[3].value, 42u);
+    EXPECT_EQ(list[2].bytes, 0u);
+    EXPECT_EQ(list[3].value, 43u);
     try {
         formats::ParseStampList("1\n2\nthree\n");
         FAIL() << "a word taken as a value";
     } catch (const FileFormatError &e) {
         EXPECT_EQ(e.line(), 3u);
+    }
+}
+
+// A value is handed out once, so a list that gives it twice, in whatever spelling, is malformed.
+TEST(SerialStamp, aListThatGivesAValueTwiceNamesBothLines) {
+    const struct {
+        const char *list;
+        size_t line, earlier;
+    } cases[] = {
+        {"7\n8\n7\n", 3, 1},
+        {"# MACs\n00:1A:2B:3C:4D:5E\n00:1A:2B:3C:4D:5F\n00-1a-2b-3c-4d-5e\n", 4, 2},
+        {"255\n\n0xFF\n", 3, 1},
+    };
+    for (const auto &c : cases) {
+        try {
+            formats::ParseStampList(c.list);
+            ADD_FAILURE() << "a repeated value taken: " << c.list;
+        } catch (const FileFormatError &e) {
+            EXPECT_EQ(e.line(), c.line) << c.list;
+            EXPECT_NE(std::string(e.what()).find("of line " + std::to_string(c.earlier) + " again"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST(SerialStamp, aListEntryMustBeTheFieldsLengthAndFitItsValue) {
+    const struct {
+        const char *entry, *format;
+        const char *misfit; // empty: it fits
+    } cases[] = {
+        {"00:1A:2B:3C:4D:5E", "u48be", ""},
+        {"1A:2B:3C:4D:5E", "u48be", "5 bytes, but u48be takes 6"},
+        {"00:00:1A:2B:3C:4D:5E", "u48be", "7 bytes, but u48be takes 6"},
+        {"00-00", "u16le", ""},
+        {"0x1A2B3C4D5E", "u48be", ""},
+        {"65536", "u16be", "more than u16be holds"},
+        {"65535", "u16be", ""},
+        {"1A:2B", "hex:4", ""},
+        {"1A:2B", "hex:6", "2 bytes, but hex:6 takes 6 hex digits, two a byte"},
+        {"1A:2B", "dec:4", ""},
+        {"1A:2B", "dec:3", "more than dec:3 holds"},
+    };
+    for (const auto &c : cases) {
+        const formats::ListedStamp entry = formats::ParseStampList(c.entry).at(0);
+        EXPECT_EQ(formats::StampEntryMisfit(entry, *formats::ParseStampFormat(c.format)), c.misfit)
+            << c.entry << " as " << c.format;
     }
 }
 
@@ -567,10 +616,17 @@ TEST(SerialStamp, theStampGoesWhollyInsideTheFileOrBeyondItAndNeverPastTheChip) 
     const Case cases[] = {
         {0x04, 4, formats::StampPlace::Fits},
         {0x0C, 4, formats::StampPlace::Fits},
+        {0x10, 4, formats::StampPlace::Fits}, // right after the first run's bytes
+        {0x3C, 4, formats::StampPlace::Fits}, // ending where the second run begins
+        {0x50, 2, formats::StampPlace::Fits},
+        {0xFC, 4, formats::StampPlace::Fits}, // the chip's last bytes
         {0x20, 8, formats::StampPlace::Fits},
         {0xFA, 6, formats::StampPlace::Fits},
         {0x0E, 4, formats::StampPlace::PartlyOverFile},
+        {0x0F, 2, formats::StampPlace::PartlyOverFile},
+        {0x3D, 4, formats::StampPlace::PartlyOverFile},
         {0x3E, 4, formats::StampPlace::PartlyOverFile},
+        {0x4F, 2, formats::StampPlace::PartlyOverFile},
         {0xFC, 6, formats::StampPlace::OutsideChip},
         {0x100, 1, formats::StampPlace::OutsideChip},
     };

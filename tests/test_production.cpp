@@ -85,6 +85,20 @@ std::vector<std::string> Fields(const std::string &line) {
     return fields;
 }
 
+// A state file's lines with the check value velmora-cli ends them with: CRC-32 over every byte
+// before the check line, computed here apart from the program.
+std::string Checked(const std::string &lines) {
+    char check[32];
+    std::snprintf(check, sizeof check, "check=%08x\n",
+                  BitwiseCrc32(Bytes(lines.begin(), lines.end())));
+    return lines + check;
+}
+
+std::string WithoutLine(std::string text, const std::string &prefix) {
+    const size_t at = text.find("\n" + prefix);
+    return text.erase(at + 1, text.find('\n', at + 1) - at);
+}
+
 uint64_t NextInState(const std::string &text) {
     const size_t at = text.find("\nnext=");
     return at == std::string::npos ? 0 : std::stoull(text.substr(at + 6));
@@ -405,7 +419,7 @@ TEST_F(ProgramTest, theAskingLoopAndTheNextRunGoOnFromTheDefaultStateFile) {
     EXPECT_NE(first.out.find("programmed 2 chips: 2 ok, 0 failed"), std::string::npos) << first.out;
     const std::string folder = stateHome.path().toStdString() + "/velmora/production/";
     const std::string firstLine = Lines(first.out).at(0);
-    EXPECT_EQ(firstLine.rfind("state " + folder + "image-0000-", 0), 0u) << firstLine;
+    EXPECT_EQ(firstLine.rfind("state " + folder + "format-u32le.state ", 0), 0u) << firstLine;
     EXPECT_NE(first.err.find("next: a chip, stamp 1000; Enter programs it"), std::string::npos);
     EXPECT_NE(first.err.find("next: a chip, stamp 1002"), std::string::npos) << first.err;
 
@@ -508,6 +522,359 @@ TEST_F(ProgramTest, aRunKilledAtRandomMomentsNeverRepeatsANumber) {
         if (line.rfind("time,", 0) != 0) {
             EXPECT_TRUE(logged.insert(Fields(line).at(4)).second) << line;
         }
+}
+
+// The counter belongs to the stamp's format, not to the image: a copy, a link or another image
+// with that format draws from the same one; another format or a pool has its own.
+TEST_F(ProgramTest, everyImageOfAFormatDrawsFromOneCounterThatStartOnlyRaises) {
+    Serve(256);
+    WriteFile("image.bin", Pattern(64));
+    WriteFile("copy.bin", Pattern(64));
+    WriteFile("other.bin", Pattern(32, 9));
+    std::filesystem::create_symlink(Path("image.bin"), Path("link.bin"));
+    const std::string folder = stateHome.path().toStdString() + "/velmora/production/";
+    const struct {
+        const char *image;
+        std::vector<std::string> more;
+        Bytes field;       // of the run's last chip at 0x80
+        const char *state; // in the per-user folder
+    } runs[] = {
+        {"image.bin", {"--serial", "1", "--count", "2"}, {2, 0, 0, 0}, "format-u32le.state"},
+        {"copy.bin", {"--serial", "1"}, {3, 0, 0, 0}, "format-u32le.state"},
+        {"link.bin", {"--serial", "1"}, {4, 0, 0, 0}, "format-u32le.state"},
+        {"other.bin",
+         {"--serial", "1", "--serial-format", "u32le"},
+         {5, 0, 0, 0},
+         "format-u32le.state"},
+        {"image.bin", {"--serial", "1", "--serial-format", "u16le"}, {1, 0}, "format-u16le.state"},
+        {"image.bin",
+         {"--serial", "1", "--serial-format", "dec:4"},
+         {'0', '0', '0', '1'},
+         "format-dec-4.state"},
+        {"image.bin",
+         {"--serial", "1", "--pool", "line-A_2.x"},
+         {1, 0, 0, 0},
+         "pool-line-A_2.x.state"},
+        {"image.bin", {"--serial", "100"}, {100, 0, 0, 0}, "format-u32le.state"},
+        {"copy.bin", {"--serial", "1"}, {101, 0, 0, 0}, "format-u32le.state"},
+        {"image.bin",
+         {"--serial", "7", "--pool", "line-A_2.x"},
+         {7, 0, 0, 0},
+         "pool-line-A_2.x.state"},
+    };
+    for (const auto &c : runs) {
+        std::vector<std::string> args = {"program", Path(c.image), "--serial-at", "0x80"};
+        if (std::find(c.more.begin(), c.more.end(), "--count") == c.more.end())
+            args = With(args, {"--count", "1"});
+        std::string shown = c.image;
+        for (const std::string &word : c.more)
+            shown += " " + word;
+        const Result r = Cli(With(With(C02, args), c.more));
+        ASSERT_EQ(r.code, 0) << shown << "\n" << r.err;
+        EXPECT_EQ(Lines(r.out).at(0).rfind("state " + folder + c.state + " ", 0), 0u)
+            << shown << "\n"
+            << r.out;
+        EXPECT_EQ(Slice(sim->Image(), 0x80, c.field.size()), c.field) << shown;
+    }
+
+    // A pool's name becomes a file name: nothing else is taken.
+    for (const char *bad : {"../up", "a/b", ".hidden", "", "a b", "x\\y", "caf\xC3\xA9"}) {
+        const Result r = Cli(With(C02, {"program", Path("image.bin"), "--serial-at", "0x80",
+                                        "--serial", "1", "--count", "1", "--pool", bad}));
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_NE(r.err.find("--pool takes a name"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ChipsIn(Received()).size(), 11u);
+}
+
+// An entry is handed out once for its format, whichever list gives it later: one with entries
+// added, reordered or spelled another way.
+TEST_F(ProgramTest, aListEntryIsNeverHandedOutAgainWhateverListGivesItLater) {
+    Serve(256);
+    WriteFile("image.bin", Pattern(16));
+    WriteFile("first.txt", "10\n11\n12\n");
+    WriteFile("second.txt", "# reordered, one added\n11\n20\n10\n12\n");
+    WriteFile("third.txt", "0x0A\n0x14\n");
+    const auto run = [&](const char *list, const char *count) {
+        return Cli(With(C02, {"program", Path("image.bin"), "--serial-at", "0x20", "--serial-list",
+                              Path(list), "--count", count}));
+    };
+    ASSERT_EQ(run("first.txt", "2").code, 0);
+    const Result second = run("second.txt", "2");
+    ASSERT_EQ(second.code, 0) << second.err;
+    const Result third = run("third.txt", "1");
+    EXPECT_EQ(third.code, 2);
+    EXPECT_NE(third.err.find("no value left: all 2 have been handed out"), std::string::npos)
+        << third.err;
+    std::vector<uint64_t> stamps;
+    for (const ChipWrites &chip : ChipsIn(Received()))
+        stamps.push_back(*StampIn(chip, 0x20, 4));
+    EXPECT_EQ(stamps, (std::vector<uint64_t>{10, 11, 20, 12}));
+
+    // A counter of that format would repeat the list's values: it needs a pool of its own.
+    const Result counter = Cli(With(C02, {"program", Path("image.bin"), "--serial-at", "0x20",
+                                          "--serial", "1", "--count", "1"}));
+    EXPECT_EQ(counter.code, 4);
+    EXPECT_NE(counter.err.find("handed out by a list, so a counter could repeat them"),
+              std::string::npos)
+        << counter.err;
+    EXPECT_EQ(ChipsIn(Received()).size(), 4u);
+}
+
+// A list that gives a value twice, or an entry of another length than the field, is malformed:
+// refused before the first chip with exit 4, naming the lines.
+TEST_F(ProgramTest, aListThatRepeatsAValueOrMissesTheFieldsLengthIsRefusedWithExit4) {
+    Serve(256);
+    WriteFile("image.bin", Pattern(16));
+    const struct {
+        const char *list, *format, *message;
+    } cases[] = {
+        {"00:1A:2B:3C:4D:5E\n00:1A:2B:3C:4D:5F\n00:1a:2b:3c:4d:5e\n", "u48be",
+         "line 3: \"00:1a:2b:3c:4d:5e\" gives the value of line 1 again"},
+        {"1\n# two\n2\n0x1\n", "u32le", "line 4: \"0x1\" gives the value of line 1 again"},
+        {"00:1A:2B:3C:4D:5E\n1A:2B:3C:4D:5F\n", "u48be",
+         "line 2: \"1A:2B:3C:4D:5F\" is 5 bytes, but u48be takes 6"},
+        {"255\n256\n", "u8", "line 2: \"256\" is more than u8 holds"},
+    };
+    for (const auto &c : cases) {
+        WriteFile("list.txt", c.list);
+        const Result r =
+            Cli(With(C02, {"program", Path("image.bin"), "--serial-at", "0x20", "--serial-format",
+                           c.format, "--serial-list", Path("list.txt"), "--yes"}));
+        EXPECT_EQ(r.code, 4) << c.message;
+        EXPECT_NE(r.err.find(Path("list.txt") + ": " + c.message), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(Received().empty());
+}
+
+// The state is exactly what the program wrote or nothing is sent: a key twice, a key it does not
+// write, a value that is no number, no next=, a next below the highest number handed out, and
+// any line changed by hand (its check value no longer matches). Each is named with its line.
+TEST_F(ProgramTest, aStateFileNotExactlyAsWrittenIsRefusedBeforeAnyChip) {
+    Serve(256);
+    WriteFile("image.bin", Pattern(16));
+    const std::vector<std::string> run =
+        With(C02, {"program", Path("image.bin"), "--serial-at", "0", "--count", "1", "--state",
+                   Path("s.state"), "--log", Path("log.csv")});
+    ASSERT_EQ(Cli(With(run, {"--serial", "1000"})).code, 0);
+    const std::string written = ReadFile("s.state");
+    ASSERT_EQ(NextInState(written), 1001u);
+    const std::string lines = WithoutLine(written, "check=");
+    const std::string edited = std::regex_replace(written, std::regex("next=1001"), "next=5");
+    const struct {
+        const char *what;
+        std::string text;
+        const char *message;
+    } cases[] = {
+        {"next lowered by hand", edited, " (line 9): check="},
+        {"no next", Checked(WithoutLine(lines, "next=")), ": it holds no next="},
+        {"next twice", Checked(lines + "next=1001\n"),
+         " (line 9): next= is given twice, on lines 3 and 9"},
+        {"unknown key", Checked(lines + "colour=blue\n"), " (line 9): \"colour\" is no key"},
+        {"no number", Checked(std::regex_replace(lines, std::regex("chips=1"), "chips=one")),
+         " (line 5): chips holds \"one\", not a number"},
+        {"next below the highest",
+         Checked(std::regex_replace(lines, std::regex("next=1001"), "next=1000")),
+         " (line 3): next=1000 is not above the highest number handed out, 1000"},
+        {"no check", lines, ": it has no check= line"},
+        {"an earlier form's file with a key twice",
+         "# velmora-cli production run\nnext=1001\nnext=1001\nlist-position=0\nchips=1\n",
+         " (line 3): next= is given twice, on lines 2 and 3"},
+        {"a line after the check", written + "next=1\n", " (line 10): a line follows check="},
+    };
+    for (const auto &c : cases) {
+        WriteFile("s.state", c.text);
+        const Result r = Cli(With(run, {"--serial", "1000"}));
+        EXPECT_EQ(r.code, 4) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find("the state file " + Path("s.state") + " cannot be used" + c.message),
+                  std::string::npos)
+            << c.what << "\n"
+            << r.err;
+        EXPECT_NE(r.err.find("give --serial START above 100"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile("s.state"), c.text) << c.what;
+    }
+    EXPECT_EQ(ChipsIn(Received()).size(), 1u);
+
+    // The way on the message names: a START above every number the state and record name.
+    WriteFile("s.state", edited);
+    const Result on = Cli(With(run, {"--serial", "1001"}));
+    ASSERT_EQ(on.code, 0) << on.err;
+    EXPECT_NE(on.err.find("cannot be used"), std::string::npos) << on.err;
+    EXPECT_EQ(StampIn(ChipsIn(Received()).back(), 0, 4), 1001u);
+    EXPECT_EQ(NextInState(ReadFile("s.state")), 1002u);
+}
+
+// A state put back from an older copy would hand out again what the record says went into
+// chips: the record beside the state, and the one --log names, are checked against it.
+TEST_F(ProgramTest, aStateOlderThanItsRecordIsRefused) {
+    Serve(256);
+    WriteFile("image.bin", Pattern(16));
+    const struct {
+        const char *what;
+        std::vector<std::string> files;
+        const char *record;
+    } cases[] = {
+        {"the record beside the state", {"--state", Path("a.state")}, "a.csv"},
+        {"the --log record", {"--state", Path("b.state"), "--log", Path("b-log.csv")}, "b-log.csv"},
+    };
+    for (const auto &c : cases) {
+        const std::vector<std::string> run =
+            With(With(C02, {"program", Path("image.bin"), "--serial-at", "0", "--count", "1",
+                            "--serial", "1000"}),
+                 c.files);
+        const std::string state = c.files[1].substr(c.files[1].rfind('/') + 1);
+        ASSERT_EQ(Cli(run).code, 0) << c.what;
+        const std::string older = ReadFile(state);
+        ASSERT_EQ(Cli(run).code, 0) << c.what;
+        WriteFile(state, older);
+        const Result r = Cli(run);
+        EXPECT_EQ(r.code, 4) << c.what << "\n" << r.err;
+        EXPECT_NE(
+            r.err.find("the record " + Path(c.record) + " (line 3) names \"1001\" as handed out"),
+            std::string::npos)
+            << c.what << "\n"
+            << r.err;
+        EXPECT_NE(r.err.find("give --serial START above 1001"), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(state), older);
+    }
+    EXPECT_EQ(ChipsIn(Received()).size(), 4u);
+
+    // Fields are read as RFC 4180 has them: quoted commas and quotes do not shift the stamp.
+    const std::vector<std::string> run =
+        With(C02, {"program", Path("image.bin"), "--serial-at", "0", "--count", "1", "--state",
+                   Path("c.state")});
+    ASSERT_EQ(Cli(With(run, {"--serial", "1"})).code, 0);
+    std::ofstream(Path("c.csv"), std::ios::app | std::ios::binary)
+        << "2026-12-17T10:00:00Z,\"/dev/odd,\"\"port\"\"\",24C02,88 13 00 00,5000,1a2b3c4d,"
+           "\"failed: a, \"\"b\"\"\",0.100\r\n";
+    const Result r = Cli(With(run, {"--serial", "1"}));
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_NE(r.err.find("(line 3) names \"5000\" as handed out"), std::string::npos) << r.err;
+    const Result on = Cli(With(run, {"--serial", "5001"}));
+    EXPECT_EQ(on.code, 0) << on.err;
+    EXPECT_EQ(StampIn(ChipsIn(Received()).back(), 0, 4), 5001u);
+}
+
+// The first run after states were kept per image carries over the counters of its format; a
+// list's state that counted positions cannot say which values went out, and is named.
+TEST_F(ProgramTest, statesOfTheEarlierFormAreCarriedOverOnceOrNamed) {
+    Serve(256);
+    WriteFile("image.bin", Pattern(16));
+    const std::string folder = stateHome.path().toStdString() + "/velmora/production/";
+    std::filesystem::create_directories(folder);
+    const auto legacy = [](uint64_t next, uint64_t position, const char *format) {
+        return "# velmora-cli production run: the counter's next number, never handed out "
+               "twice\nnext=" +
+               std::to_string(next) + "\nlist-position=" + std::to_string(position) +
+               "\nchips=3\nimage-crc=1a2b3c4d\nstamp-address=0x0000\nstamp-format=" + format + "\n";
+    };
+    const auto put = [&](const std::string &name, const std::string &text) {
+        std::ofstream(folder + name, std::ios::binary) << text;
+    };
+    put("image-0000-1a2b3c4d.state", legacy(77, 0, "u32le"));
+    put("board-0010-99887766.state", legacy(120, 0, "u32le"));
+    put("board-0010-55555555.state", legacy(900, 0, "u16le"));
+    put("macs-00FA-01020304.state", legacy(3, 2, "u48be"));
+    const std::vector<std::string> counter = With(
+        C02, {"program", Path("image.bin"), "--serial-at", "0", "--serial", "1", "--count", "1"});
+    const Result first = Cli(counter);
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_NE(first.err.find("the counter of u32le goes on from 120, carried over from the state "
+                             "files of earlier runs: " +
+                             folder + "board-0010-99887766.state, " + folder +
+                             "image-0000-1a2b3c4d.state"),
+              std::string::npos)
+        << first.err;
+    const Result second = Cli(counter);
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(second.err.find("carried over"), std::string::npos) << second.err;
+
+    WriteFile("macs.txt", "00:1A:2B:3C:4D:5E\n00:1A:2B:3C:4D:5F\n00:1A:2B:3C:4D:60\n");
+    const Result list =
+        Cli(With(C02, {"program", Path("image.bin"), "--serial-at", "0x20", "--serial-format",
+                       "u48be", "--serial-list", Path("macs.txt"), "--count", "1"}));
+    EXPECT_EQ(list.code, 4);
+    EXPECT_NE(list.err.find("u48be lists, counted from the top of each list rather than by "
+                            "value, in " +
+                            folder + "macs-00FA-01020304.state"),
+              std::string::npos)
+        << list.err;
+
+    // --state naming such a file: read once, then kept in the checked form.
+    WriteFile("old.state", legacy(50, 0, "u32le"));
+    const Result named = Cli(With(counter, {"--state", Path("old.state")}));
+    ASSERT_EQ(named.code, 0) << named.err;
+    EXPECT_NE(named.err.find("is of an earlier velmora-cli: its counter is carried over"),
+              std::string::npos)
+        << named.err;
+    EXPECT_NE(ReadFile("old.state").find("\ncheck="), std::string::npos);
+
+    std::vector<uint64_t> stamps;
+    for (const ChipWrites &chip : ChipsIn(Received()))
+        stamps.push_back(*StampIn(chip, 0, 4));
+    EXPECT_EQ(stamps, (std::vector<uint64_t>{120, 121, 50}));
+}
+
+// The largest number a format holds is a number like any other: a run may end on it, and one
+// without --count stops after it, not before.
+TEST_F(ProgramTest, aRunMayHandOutTheLargestNumberItsFormatHolds) {
+    WriteFile("image.bin", Pattern(16));
+    const struct {
+        const char *format, *start, *count; // count: nullptr for --yes
+        unsigned width;
+        std::vector<uint64_t> stamps;
+    } cases[] = {
+        {"u8", "250", "6", 1, {250, 251, 252, 253, 254, 255}},
+        {"u8", "253", nullptr, 1, {253, 254, 255}},
+        {"u16le", "0xFFFE", nullptr, 2, {0xFFFE, 0xFFFF}},
+        {"u64le", "0xFFFFFFFFFFFFFFFE", nullptr, 8, {UINT64_MAX - 1, UINT64_MAX}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        Serve(256);
+        std::vector<std::string> args = With(
+            C02, {"program", Path("image.bin"), "--serial-at", "0x40", "--serial-format", c.format,
+                  "--serial", c.start, "--state", Path("s" + std::to_string(n++) + ".state")});
+        args = With(args, c.count ? std::vector<std::string>{"--count", c.count}
+                                  : std::vector<std::string>{"--yes"});
+        const Result r = Cli(args);
+        EXPECT_EQ(r.code, 0) << c.format << " from " << c.start << "\n" << r.err;
+        std::vector<uint64_t> stamps;
+        for (const ChipWrites &chip : ChipsIn(Received()))
+            stamps.push_back(StampIn(chip, 0x40, c.width).value_or(0));
+        EXPECT_EQ(stamps, c.stamps) << c.format << " from " << c.start;
+    }
+}
+
+// The record is the run's account: one that cannot be written stops the run after the chip
+// under way, and the run fails.
+TEST_F(ProgramTest, aRecordThatCannotBeWrittenStopsTheRunWithExit4) {
+    Serve(256);
+    WriteFile("image.bin", Pattern(16));
+    const Result r =
+        Cli(With(C02, {"program", Path("image.bin"), "--serial-at", "0", "--serial", "1", "--count",
+                       "3", "--state", Path("s.state"), "--log", Path("no-such-folder/log.csv")}));
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_NE(r.err.find("no-such-folder/log.csv"), std::string::npos) << r.err;
+    EXPECT_EQ(ChipsIn(Received()).size(), 1u);
+}
+
+// Of several ports' failures the adapter's decides the exit code, whichever port comes first.
+TEST_F(ProgramTest, anAdapterFailureDecidesTheExitCodeOverAPortThatDidNotOpen) {
+    WriteFile("image.bin", Pattern(32));
+    for (bool adapterFirst : {true, false}) {
+        SCOPED_TRACE(adapterFirst ? "the adapter's port first" : "the adapter's port last");
+        ServePorts(1, {{0, HangUpAfterReceived(20)}});
+        std::vector<std::string> portArgs = {"--port", Path("no-such-port")};
+        portArgs = adapterFirst ? With(PortArgs(), portArgs) : With(portArgs, PortArgs());
+        const Result r =
+            Cli(With(With(C02, portArgs),
+                     {"program", Path("image.bin"), "--serial-at", "0x40", "--serial", "7",
+                      "--count", "4", "--state", Path(adapterFirst ? "a.state" : "b.state")}));
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_NE(r.err.find("no-such-port"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("stopped: the port went away"), std::string::npos) << r.out;
+    }
 }
 
 } // namespace

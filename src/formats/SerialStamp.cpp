@@ -3,6 +3,7 @@
 #include "Lexical.h"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <tuple>
 
@@ -160,6 +161,7 @@ std::optional<StampCounter> ParseStampCounter(const std::string &text) {
 
 std::vector<ListedStamp> ParseStampList(const std::string &content) {
     std::vector<ListedStamp> list;
+    std::map<uint64_t, size_t> lineOf;
     size_t from = 0, line = 0;
     while (from < content.size()) {
         size_t end = content.find('\n', from);
@@ -176,9 +178,30 @@ std::vector<ListedStamp> ParseStampList(const std::string &content) {
                                       "\" is neither a number (decimal or 0x hex) nor hex bytes "
                                       "such as 00:1A:2B:3C:4D:5E",
                                   line);
-        list.push_back({*value, entry, line});
+        const auto [earlier, fresh] = lineOf.emplace(*value, line);
+        if (!fresh)
+            throw FileFormatError("\"" + entry + "\" gives the value of line " +
+                                      std::to_string(earlier->second) +
+                                      " again; each value may be handed out once",
+                                  line);
+        const bool hexBytes = entry.find_first_of(":-") != std::string::npos;
+        list.push_back(
+            {*value, entry, line, hexBytes ? static_cast<unsigned>((entry.size() + 1) / 3) : 0u});
     }
     return list;
+}
+
+std::string StampEntryMisfit(const ListedStamp &entry, const StampFormat &format) {
+    const std::string name = StampFormatName(format);
+    if (entry.bytes && format.kind == StampKind::Binary && entry.bytes != format.width)
+        return std::to_string(entry.bytes) + " bytes, but " + name + " takes " +
+               std::to_string(format.width);
+    if (entry.bytes && format.kind == StampKind::Hex && entry.bytes * 2 != format.width)
+        return std::to_string(entry.bytes) + " bytes, but " + name + " takes " +
+               std::to_string(format.width) + " hex digits, two a byte";
+    if (entry.value > LargestStamp(format))
+        return "more than " + name + " holds";
+    return std::string();
 }
 
 StampPlace CheckStampPlace(const std::vector<MemoryRun> &runs, int64_t at, unsigned width,

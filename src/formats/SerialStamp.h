@@ -45,12 +45,19 @@ std::optional<StampCounter> ParseStampCounter(const std::string &text);
 
 struct ListedStamp {
     uint64_t value = 0;
-    std::string text; // the entry as the list gives it
-    size_t line = 0;  // 1-based
+    std::string text;   // the entry as the list gives it
+    size_t line = 0;    // 1-based
+    unsigned bytes = 0; // how many hex bytes the entry gives; 0 for a number
 };
-// One value a line; blank lines and lines starting with '#' are skipped. A line that is no value
-// throws FileFormatError naming it.
+// One value a line; blank lines and lines starting with '#' are skipped. A line that is no value,
+// or a value an earlier line already gives (in whatever spelling), throws FileFormatError naming
+// the line (and the earlier one): a list value is handed out once.
 std::vector<ListedStamp> ParseStampList(const std::string &content);
+
+// Why a list entry cannot be the field of `format`: more than it holds, or hex bytes of another
+// length than the field (five bytes for a six-byte MAC, two hex digits a byte for hex:N); empty
+// when it fits.
+std::string StampEntryMisfit(const ListedStamp &entry, const StampFormat &format);
 
 // Where the stamp may go among the bytes a file puts on a chip: wholly beyond the file's bytes
 // (written as a run of its own), or wholly inside one run (it replaces those bytes). Anything
