@@ -13,14 +13,14 @@
 
 #include <QDir>
 #include <QFile>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 
 struct ShownBox {
     int number; // 0 for an error box
@@ -143,16 +143,14 @@ protected:
     // about it (message 31), and an adapter plugged in again was switched off and on: Yes.
     void ConnectAgain(ScriptedDialogs &boxes) {
         namespace fs = std::filesystem;
-        const fs::path journal =
-            fs::path(QFile::encodeName(JournalDirectory()).toStdString()) /
-            chipjobs::JournalFileName(fs::canonical(DevicePath()).string());
+        const fs::path journal = fs::path(QFile::encodeName(JournalDirectory()).toStdString()) /
+                                 chipjobs::JournalFileName(fs::canonical(DevicePath()).string());
         bool cutOffWrite = false;
         if (fs::exists(journal)) {
             std::ifstream in(journal, std::ios::binary);
             std::stringstream text;
             text << in.rdbuf();
-            const std::optional<chipjobs::JournalRecord> record =
-                chipjobs::ParseRecord(text.str());
+            const std::optional<chipjobs::JournalRecord> record = chipjobs::ParseRecord(text.str());
             cutOffWrite = !record || record->WriteCutInData();
         }
         const size_t before = boxes.shown.size();
