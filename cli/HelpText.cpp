@@ -80,7 +80,8 @@ const char Usage[] =
     "(also a range beyond the chip, a count of 0, a pin the chip lacks, a whole-chip erase\n"
     "without --yes, an option given twice); 3 the adapter answered with an error or not at\n"
     "all, kept sending, sent more than a read asked for, or the last write on the port was\n"
-    "cut off in its data; 4 a file or the port could not be opened, read or written, or a file is malformed\n"
+    "cut off in its data; 4 a file (also the port's journal before a write or an erase) or\n"
+    "the port could not be opened, read or written, or a file is malformed\n"
     "or does not fit the chip; 130 stopped by Ctrl+C or SIGTERM, once the exchange under\n"
     "way had ended (a second Ctrl+C abandons at once; the adapter may then need switching\n"
     "off and on).\n";

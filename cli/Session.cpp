@@ -219,17 +219,18 @@ std::string CutOffWriteMessage(const chipjobs::JournalRecord &r, const std::stri
 // The port's journal, right after the exclusive open and before any frame.
 void CheckPortJournal(chipjobs::AdapterLine &line, const std::string &device) {
     const PortOptions &options = Options();
+    // A write or an erase is refused later, before its frame; a read may go on.
     if (!line.Journal().Problem().empty())
         std::fprintf(stderr,
-                     "velmora-cli: warning: the journal of the exchange on %s cannot be kept "
-                     "(%s); were this command cut off, the next one could not know\n",
-                     device.c_str(), line.Journal().Problem().c_str());
+                     "velmora-cli: warning: the journal of the exchange on %s cannot be kept in "
+                     "%s (%s); were this command cut off, the next one could not know\n",
+                     device.c_str(), line.Journal().Folder().c_str(),
+                     line.Journal().Problem().c_str());
     const auto began = std::chrono::steady_clock::now();
     const chipjobs::JournalCheck check = line.CheckJournal(options.adapterRestarted);
     const chipjobs::JournalRecord &r = check.record;
     switch (check.finding) {
     case chipjobs::JournalFinding::None:
-    case chipjobs::JournalFinding::OwnerRunning:
         return;
     case chipjobs::JournalFinding::Settled:
         if (!options.quiet) {

@@ -93,6 +93,13 @@ void Check(const chipjobs::JobResult &result, const std::string &doing, int64_t 
         throw CliError(ExitAdapter, "the adapter kept sending for seconds before " + where +
                                         ", so nothing was sent: wait until it has finished, or "
                                         "switch it off and on, then try again");
+    case protocol::Outcome::NotRecorded:
+        throw CliError(ExitFileOrPort,
+                       "cannot keep the port's journal in " + result.journalFolder + " (" +
+                           result.journalProblem + "), so " +
+                           (result.done == 0 ? "nothing was sent for " + where
+                                             : where + " stopped after " + ByteCount(result.done)) +
+                           ": were it cut off, the next command could not know");
     case protocol::Outcome::Stopped:
         throw CliError(ExitInterrupted, "stopped while " + where + " after " +
                                             ByteCount(result.done) + " of " +

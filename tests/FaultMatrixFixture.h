@@ -332,7 +332,7 @@ inline void FaultMatrixTest::RunNextOperation(Op op, const FaultCase &c) {
         EXPECT_TRUE(sim->HungUp());
         sim.reset();
         StartSimulator(ChipSize);
-        Connect();
+        ConnectAgain(boxes);
     } else if (c.adapterStuck) {
         // The adapter still counts on data bytes and would take the next frame as data; the
         // protocol has no way to resynchronise, so it is switched off and on.

@@ -6,6 +6,7 @@
 #include "AdapterHarness.h"
 #include "AppPaths.h"
 #include "Dialogs.h"
+#include "PortJournal.h"
 #include "SettingsStore.h"
 #include "Unit1.h"
 #include "ui_Unit1.h"
@@ -15,8 +16,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 
 struct ShownBox {
     int number; // 0 for an error box
@@ -131,6 +135,32 @@ protected:
     void Connect() {
         ui->btnOeffneCOM->click();
         ASSERT_TRUE(ui->btnSchliesseCOM->isEnabled()) << "connect failed";
+    }
+
+    // Connects to an adapter plugged in again after its line went away. A pseudo-terminal's
+    // number comes back once it is free, so the fresh simulator may have the old one's path, and
+    // the journal there may hold a write the hang-up cut off in its data: the window then asks
+    // about it (message 31), and an adapter plugged in again was switched off and on: Yes.
+    void ConnectAgain(ScriptedDialogs &boxes) {
+        namespace fs = std::filesystem;
+        const fs::path journal = fs::path(QFile::encodeName(JournalDirectory()).toStdString()) /
+                                 chipjobs::JournalFileName(fs::canonical(DevicePath()).string());
+        bool cutOffWrite = false;
+        if (fs::exists(journal)) {
+            std::ifstream in(journal, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::optional<chipjobs::JournalRecord> record = chipjobs::ParseRecord(text.str());
+            cutOffWrite = !record || record->WriteCutInData();
+        }
+        const size_t before = boxes.shown.size();
+        boxes.answers = {MsgAnswer::Yes};
+        Connect();
+        boxes.answers.clear();
+        std::vector<int> asked;
+        for (size_t i = before; i < boxes.shown.size(); ++i)
+            asked.push_back(boxes.shown[i].number);
+        EXPECT_EQ(asked, cutOffWrite ? std::vector<int>{31} : std::vector<int>{});
     }
 
     // A connected window on a 24C02 (256 bytes, every pin) of the shipped catalogue.

@@ -9,8 +9,10 @@
 #include "PortJournal.h"
 #include "ProcessWaits.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <spawn.h>
@@ -48,7 +50,8 @@ void Put(Bytes &image, size_t at, const Bytes &bytes) {
 TEST(PortJournalFile, everyDevicePathHasAFileOfItsOwn) {
     EXPECT_EQ(chipjobs::JournalFileName("/dev/ttyUSB0"), "%2Fdev%2FttyUSB0.journal");
     // Windows opens the port itself for a file named "COM1.journal", in any folder.
-    for (const char *port : {"COM1", "com9", "LPT1", "NUL", "con", "AUX.x", "PRN"}) {
+    for (const char *port :
+         {"COM0", "COM1", "com9", "LPT0", "lpt1", "LPT9", "NUL", "con", "AUX.x", "PRN", "com0.x"}) {
         const std::string name = chipjobs::JournalFileName(port);
         EXPECT_EQ(name[0], '%') << port << " gives " << name;
     }
@@ -131,6 +134,100 @@ TEST(JournalProcesses, aProcessIsGoneOnceItEndedAndANumberTakenAgainIsAnotherPro
     EXPECT_FALSE(chipjobs::ProcessRunning(child));
 }
 
+// The start time of a process in clock ticks after boot, read from /proc/PID/stat (field 22) by
+// the test's own parse; 0 when it cannot be read.
+unsigned long long StartTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t name = line.rfind(')');
+    unsigned long long ticks = 0;
+    if (name == std::string::npos ||
+        std::sscanf(line.c_str() + name + 1,
+                    " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d "
+                    "%llu",
+                    &ticks) != 1)
+        return 0;
+    return ticks;
+}
+
+pid_t SpawnSleeper() {
+    pid_t pid = 0;
+    char name[] = "sleep", seconds[] = "600";
+    char *argv[] = {name, seconds, nullptr};
+    return posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
+void EndSleeper(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// A number taken again by a later process must not pass for the journal's writer: the stamp is
+// the start time itself, so two processes that started a clock tick apart differ.
+TEST(JournalProcesses, theStampIsTheStartTimeSoProcessesATickApartDiffer) {
+    if (!std::filesystem::exists("/proc/self/stat"))
+        GTEST_SKIP() << "no /proc on this system";
+    std::string boot;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
+    ASSERT_FALSE(boot.empty());
+    const pid_t first = SpawnSleeper();
+    ASSERT_GT(first, 0);
+    const unsigned long long firstTicks = StartTicks(first);
+    ASSERT_GT(firstTicks, 0u);
+    // Started again until the clock has ticked: no fixed sleep, just another look.
+    pid_t second = -1;
+    unsigned long long secondTicks = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (second > 0)
+                EndSleeper(second);
+            second = SpawnSleeper();
+            secondTicks = second > 0 ? StartTicks(second) : 0;
+            return secondTicks > firstTicks;
+        },
+        std::chrono::seconds(60)));
+
+    const std::string firstStamp = chipjobs::ProcessStamp(first);
+    const std::string secondStamp = chipjobs::ProcessStamp(second);
+    EXPECT_EQ(firstStamp, boot + "/" + std::to_string(firstTicks));
+    EXPECT_EQ(secondStamp, boot + "/" + std::to_string(secondTicks));
+    EXPECT_NE(firstStamp, secondStamp);
+    EXPECT_TRUE(chipjobs::ProcessRunning(first, firstStamp));
+    EXPECT_FALSE(chipjobs::ProcessRunning(second, firstStamp))
+        << "a process started later under a number taken again is not the writer";
+    EndSleeper(first);
+    EndSleeper(second);
+}
+
+// How long the next command waits at most for a cut-off exchange to end, plus the 2.5 s of
+// silence it needs on top.
+TEST(JournalBounds, aCutOffExchangeMayKeepTheLineBusyForWhatItHadLeft) {
+    struct Case {
+        Command command;
+        uint32_t count;
+        uint64_t confirmed;
+        int64_t boundMs;
+    } cases[] = {
+        {Command::Erase, 8192, 0, 64 * 2000 + 2500}, // 64 blocks of 128 bytes, 2 s each
+        {Command::Erase, 8192, 4096, 32 * 2000 + 2500},
+        {Command::Erase, 1000, 0, 8 * 2000 + 2500}, // a short last block counts whole
+        {Command::Erase, 8192, 8064, 3000 + 2500},  // one block: the busy limit is longer
+        {Command::Read, 65536, 0, 34134 + 2500},    // 10 bit times a byte at 19200 baud
+        {Command::Read, 65536, 65536 - 1920, 3000 + 2500},
+        {Command::Write, 4096, 96, 3000 + 2500}, // only the last reply may still come
+    };
+    for (const Case &c : cases) {
+        JournalRecord r;
+        r.command = c.command;
+        r.count = c.count;
+        r.confirmed = c.confirmed;
+        r.sent = c.count;
+        EXPECT_EQ(chipjobs::AdapterLine::CutOffBoundMs(r), c.boundMs)
+            << chipjobs::CommandName(c.command) << " " << c.count << " " << c.confirmed;
+    }
+}
+
 class JournalTest : public CliTest {
 protected:
     std::string JournalFile() const {
@@ -190,41 +287,155 @@ TEST_F(JournalTest, theRecordLastsFromTheFrameUntilTheAdapterIsIdle) {
     EXPECT_FALSE(JournalThere()) << "gone after the error reply";
 }
 
-TEST_F(JournalTest, aRecordOfAProcessThatStillRunsIsLeftAsItIs) {
+// The port is held exclusively once it is open, so no live process can be in an exchange on it:
+// a record found names a process cut off, whatever runs under its number now (here the test
+// itself, stamp and all).
+TEST_F(JournalTest, aRecordNamingARunningProcessIsStillACutOffExchange) {
     Serve(2048);
     JournalRecord r;
     r.pid = getpid();
+    r.started = chipjobs::ProcessStamp(getpid());
     r.command = Command::Write;
+    r.start = 0x40;
     r.count = 64;
     r.sent = 10;
     PutRecord(r);
-    for (bool restarted : {false, true}) {
-        TComPort port;
-        chipjobs::AdapterLine line(port);
-        line.KeepJournalIn(JournalFolder());
-        ASSERT_TRUE(line.Open(DevicePath()));
-        const chipjobs::JournalCheck check = line.CheckJournal(restarted);
-        EXPECT_EQ(check.finding, chipjobs::JournalFinding::OwnerRunning) << restarted;
-        EXPECT_EQ(check.record.pid, getpid());
-        line.Close();
-        std::ifstream in(JournalFile(), std::ios::binary);
-        std::stringstream now;
-        now << in.rdbuf();
-        EXPECT_EQ(now.str(), chipjobs::RecordText(r)) << restarted;
-    }
-    EXPECT_TRUE(Received().empty());
+    Result next = Cli(With(C16, {"crc", "--count", "4"}));
+    EXPECT_EQ(next.code, 3) << next.err;
+    EXPECT_TRUE(Contains(next.err, "cut off in its data")) << next.err;
+    EXPECT_TRUE(Contains(next.err, "by process " + std::to_string(getpid()))) << next.err;
+    EXPECT_EQ(next.out, "");
+    EXPECT_TRUE(Received().empty()) << "no frame to an adapter that waits for data";
+    const std::optional<JournalRecord> kept = Record();
+    ASSERT_TRUE(kept) << "the record stays";
+    EXPECT_EQ(chipjobs::RecordText(*kept), chipjobs::RecordText(r));
 
-    // The same number with another process's start stamp: its writer has ended.
-    r.started = chipjobs::ProcessStamp(getpid());
-    if (r.started.empty())
-        GTEST_SKIP() << "this system does not tell when a process started";
-    r.started += "0";
+    for (Command command : {Command::Read, Command::Erase}) {
+        const std::string label = chipjobs::CommandName(command);
+        r.command = command;
+        r.sent = 0;
+        PutRecord(r);
+        next = Cli(With(C16, {"crc", "--start", "8", "--count", "16"}));
+        EXPECT_EQ(next.code, 0) << label << next.err;
+        EXPECT_EQ(next.out, CrcText(Slice(fresh, 8, 16))) << label;
+        EXPECT_TRUE(Contains(next.err, "was cut off")) << label << next.err;
+        EXPECT_FALSE(JournalThere()) << label;
+    }
+}
+
+// An erase cut off early keeps the adapter answering block after block; the next command waits
+// for all the blocks it had left, far beyond the plain busy limit.
+TEST_F(JournalTest, theNextCommandWaitsForEveryBlockACutOffEraseHadLeft) {
+    Serve(8192, 0xA0, ReplyDelay(150)); // 64 blocks: 9.6 s of replies
+    {
+        TComPort other;
+        ASSERT_TRUE(OpenPort(other));
+        for (uint8_t b : {0x10, 0xA0, 0x20, 0x00, 0x00, 0x20, 0x00})
+            other.WriteByte(b);
+        other.Close();
+    }
+    ASSERT_TRUE(sim->WaitForLog(7, 1, std::chrono::seconds(10)));
+    JournalRecord r;
+    r.pid = EndedProcess();
+    r.command = Command::Erase;
+    r.count = 8192;
     PutRecord(r);
     TComPort port;
     chipjobs::AdapterLine line(port);
     line.KeepJournalIn(JournalFolder());
     ASSERT_TRUE(line.Open(DevicePath()));
-    EXPECT_EQ(line.CheckJournal().finding, chipjobs::JournalFinding::CutOffWrite);
+    const chipjobs::JournalCheck check = line.CheckJournal();
+    EXPECT_EQ(check.finding, chipjobs::JournalFinding::Settled);
+    EXPECT_EQ(sim->Sent().size(), 64u) << "every block's reply came before the check ended";
+    EXPECT_EQ(sim->Image(), Bytes(8192, 0xFF));
+    EXPECT_FALSE(JournalThere());
+}
+
+// A record that cannot be updated cannot stop the exchange under way: the adapter would be left
+// waiting for data. The exchange ends, its record goes, and the next exchange is not begun.
+TEST_F(JournalTest, aFailedUpdateLetsTheExchangeEndAndStopsTheJobBeforeItsNextFrame) {
+    Serve(2048);
+    TComPort port;
+    chipjobs::AdapterLine line(port);
+    line.KeepJournalIn(JournalFolder());
+    ASSERT_TRUE(line.Open(DevicePath()));
+    ASSERT_EQ(line.CheckJournal().finding, chipjobs::JournalFinding::None);
+    protocol::Progress progress;
+    progress.step = [&](uint64_t done) {
+        if (done == 40) // the file system is full from here on
+            std::filesystem::create_symlink("/dev/full", JournalFile() + ".tmp");
+    };
+    chipjobs::JobOptions options;
+    options.singleLimit = options.pieceSize = 64;
+    const Bytes data = Pattern(128, 9);
+    const chipjobs::Chip chip{0xA0, 16, 2048};
+    const chipjobs::JobResult result =
+        chipjobs::WriteRange(line, chip, 0x100, data.data(), 128, progress, options);
+    EXPECT_EQ(result.outcome, protocol::Outcome::NotRecorded);
+    EXPECT_EQ(result.done, 64u);
+    EXPECT_EQ(result.journalFolder, JournalFolder());
+    EXPECT_EQ(result.journalProblem, std::strerror(ENOSPC));
+    EXPECT_EQ(Received().size(), 7u + 64u) << "the first exchange whole, no second frame";
+    Bytes expected = fresh;
+    Put(expected, 0x100, Slice(data, 0, 64));
+    EXPECT_EQ(sim->Image(), expected);
+    EXPECT_FALSE(JournalThere()) << "the first exchange ended with the adapter idle";
+}
+
+// Without its record a cut-off write or erase would go unnoticed, so none is sent: a folder that
+// cannot be made (its parent is a file) and a file system that is full (the record's temporary
+// file is /dev/full).
+TEST_F(JournalTest, aWriteOrEraseWhoseRecordCannotBeStoredSendsNothing) {
+    struct Case {
+        const char *name;
+        std::string reason;
+    };
+    const Case cases[] = {{"folderUnderAFile", std::strerror(ENOTDIR)},
+                          {"fullFileSystem", std::strerror(ENOSPC)}};
+    WriteFile("data.bin", Pattern(100, 9));
+    WriteFile("not-a-folder", "x");
+    const std::vector<std::vector<std::string>> changes = {
+        {"write", "--no-backup", "--start", "0x20", Path("data.bin")},
+        {"write", "--start", "0x20", Path("data.bin")},
+        {"erase", "--no-backup", "--start", "0x100", "--count", "300"},
+    };
+    const std::string ownRuntime = runtimePath;
+    for (const Case &c : cases) {
+        Serve(2048);
+        const bool full = c.name == std::string("fullFileSystem");
+        runtimePath = full ? ownRuntime : Path("not-a-folder") + "/run";
+        const auto fill = [&] {
+            if (!full)
+                return;
+            std::filesystem::create_directories(JournalFolder());
+            std::filesystem::remove(JournalFile() + ".tmp");
+            std::filesystem::create_symlink("/dev/full", JournalFile() + ".tmp");
+        };
+        for (const std::vector<std::string> &change : changes) {
+            const std::string label = std::string(c.name) + ", " + change[0] + " " + change[1];
+            fill();
+            sim->ClearLog();
+            const Result r = Cli(With(C16, change));
+            EXPECT_EQ(r.code, 4) << label << r.err;
+            EXPECT_TRUE(Contains(r.err, JournalFolder())) << label << r.err;
+            EXPECT_TRUE(Contains(r.err, c.reason)) << label << r.err;
+            EXPECT_TRUE(Contains(r.err, "nothing was sent")) << label << r.err;
+            const std::vector<uint8_t> received = Received();
+            for (size_t at = 0; at < received.size(); at += 7)
+                EXPECT_EQ(received[at], 0x5C) << label << "only the backup's read frames";
+            EXPECT_EQ(received.empty(), change[1] == "--no-backup") << label;
+            EXPECT_EQ(sim->Image(), fresh) << label;
+        }
+        // A read goes on: a cut-off read costs the next command only its wait.
+        fill();
+        const Result read = Cli(With(C16, {"crc", "--start", "8", "--count", "16"}));
+        EXPECT_EQ(read.code, 0) << c.name << read.err;
+        EXPECT_EQ(read.out, CrcText(Slice(fresh, 8, 16))) << c.name;
+        if (!full) {
+            EXPECT_TRUE(Contains(read.err, "warning")) << read.err;
+        }
+    }
+    runtimePath = ownRuntime;
 }
 
 // A cut-off read leaves the adapter streaming; the next command waits for the settle first.

@@ -37,7 +37,7 @@ TEST_F(LineFaultTest, aPortThatGoesAwayNamesTheConfirmedBytesAndLeavesTheWindowD
     for (const Case &c : cases) {
         if (!ui->btnSchliesseCOM->isEnabled()) {
             StartSimulator(256); // the adapter plugged in again
-            Connect();
+            ConnectAgain(dialogs);
         }
         SetFaults(c.faults);
         dialogs.shown.clear();
@@ -65,7 +65,7 @@ TEST_F(LineFaultTest, aPortThatGoesAwayNamesTheConfirmedBytesAndLeavesTheWindowD
     }
     // Connected again, the window works as before.
     StartSimulator(256);
-    Connect();
+    ConnectAgain(dialogs);
     dialogs.shown.clear();
     Read("0", "8");
     EXPECT_EQ(dialogs.Numbers(), std::vector<int>{19});

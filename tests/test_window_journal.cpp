@@ -6,6 +6,8 @@
 #include "ProcessWaits.h"
 #include "WindowFixture.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -106,6 +108,61 @@ TEST_F(WindowJournalTest, aWriteCutOffInItsDataIsAskedAboutAtConnect) {
     EXPECT_EQ(dialogs.Numbers(), (std::vector<int>{31, 31, 18}));
     EXPECT_EQ(sim->Image(), expected);
     EXPECT_FALSE(std::filesystem::exists(JournalFile())) << "the write ended with its last reply";
+}
+
+// The record of a write or an erase cannot be stored (its temporary file is /dev/full, as on a
+// full file system): nothing is sent, the box names the folder and the reason, and the window
+// works on. A read goes on.
+TEST_F(WindowJournalTest, aWriteOrEraseWhoseRecordCannotBeStoredIsRefusedWithItsBox) {
+    Connect();
+    const Bytes fresh = sim->Image();
+    const size_t received = Received().size();
+    const auto fill = [&] {
+        std::filesystem::remove(JournalFile() + ".tmp");
+        std::filesystem::create_symlink("/dev/full", JournalFile() + ".tmp");
+    };
+    const auto expectRefused = [&](const char *what) {
+        ASSERT_EQ(dialogs.Numbers(), std::vector<int>{32}) << what;
+        const ShownBox &box = dialogs.shown.front();
+        EXPECT_EQ(box.icon, MsgIcon::Error) << what;
+        EXPECT_TRUE(box.text.contains(JournalDirectory())) << what << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+            << what << box.text.toStdString();
+        EXPECT_FALSE(box.text.contains(QLatin1Char('%'))) << what << box.text.toStdString();
+        EXPECT_EQ(Received().size(), received) << what << ": no frame";
+        EXPECT_EQ(sim->Image(), fresh) << what;
+        EXPECT_TRUE(form->isEnabled()) << what;
+        dialogs.shown.clear();
+    };
+
+    fill();
+    ui->edtSpeicheradresse->setText(QStringLiteral("200"));
+    ui->edtMehrereBytesSchreiben->setText(QStringLiteral("0a1B"));
+    ui->btnMehrereBytesSchreiben->click();
+    expectRefused("write");
+
+    fill();
+    ui->edtAbAdresseLoeschen->setText(QStringLiteral("16"));
+    ui->edtAnzahlBytesLoeschen->setText(QStringLiteral("32"));
+    ui->btnBereichLoeschen->click();
+    expectRefused("erase");
+
+    fill();
+    ui->edtAbAdresseLesen->setText(QStringLiteral("200"));
+    ui->edtAnzahlBytesLesen->setText(QStringLiteral("2"));
+    ui->btnLesen->click();
+    EXPECT_EQ(dialogs.Numbers(), std::vector<int>{19}) << "a read goes on";
+    dialogs.shown.clear();
+
+    // Room again: the same write goes through.
+    std::filesystem::remove(JournalFile() + ".tmp");
+    ui->btnMehrereBytesSchreiben->click();
+    EXPECT_EQ(dialogs.Numbers(), std::vector<int>{18});
+    Bytes expected = fresh;
+    expected[200] = 0x0A;
+    expected[201] = 0x1B;
+    EXPECT_EQ(sim->Image(), expected);
+    EXPECT_FALSE(std::filesystem::exists(JournalFile()));
 }
 
 } // namespace

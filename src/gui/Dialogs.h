@@ -38,7 +38,8 @@ enum class Msg : int {
     ExtraBytesAfterRead = 28, // the line went on talking after a read's last byte
     PortGone = 29,            // the line went away during a transfer; the window disconnects
     FileWithGaps = 30,        // a loaded image is not one block
-    CutOffWrite = 31, // the port's journal holds a write cut off in its data; Yes: power-cycled
+    CutOffWrite = 31,    // the port's journal holds a write cut off in its data; Yes: power-cycled
+    JournalNotKept = 32, // a write's or erase's record could not be stored: nothing sent
 };
 
 enum class MsgIcon { Error, Warning, Information };

@@ -9,6 +9,7 @@
 #include "ui_Unit1.h"
 
 #include <QCloseEvent>
+#include <QFile>
 
 class TForm1::BusyScope {
 public:
@@ -102,6 +103,11 @@ void TForm1::ReportOutcome(const chipjobs::JobResult &result, int64_t count, Msg
         break;
     case protocol::Outcome::LineBusy:
         ShowMsg(Msg::AdapterStillSending, MsgIcon::Error);
+        break;
+    case protocol::Outcome::NotRecorded:
+        ShowMsgWith(Msg::JournalNotKept, MsgIcon::Error,
+                    {QFile::decodeName(result.journalFolder.c_str()),
+                     QString::fromLocal8Bit(result.journalProblem.c_str())});
         break;
     case protocol::Outcome::Stopped: // the window asks no job to stop
         break;

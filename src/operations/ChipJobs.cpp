@@ -1,7 +1,6 @@
 #include "ChipJobs.h"
 
 #include "ChipRules.h"
-#include "Host.h"
 
 #include <algorithm>
 #include <chrono>
@@ -94,7 +93,16 @@ JobResult RunPieces(AdapterLine &line, Command command, const std::vector<Piece>
         }
         inPiece = confirmedInPiece = 0;
         pieceCount = piece.count;
-        journal.Begin(command, piece.start, piece.count);
+        if (!journal.Begin(command, piece.start, piece.count) && journal.Kept() &&
+            command != Command::Read) {
+            result.outcome = protocol::Outcome::NotRecorded;
+            result.journalFolder = journal.Folder();
+            result.journalProblem = journal.Problem();
+            return result;
+        }
+        // An update that fails from here on cannot stop the exchange: the adapter would be left
+        // waiting for data. The record on disk then shows less done than was, which a cut-off
+        // exchange's successor takes the safe way (a longer wait, a wider range to write again).
         result.outcome = exchange(piece, before, step);
         // An error reply ends the command in the adapter, as the last reply does.
         if (result.outcome == protocol::Outcome::Success ||
@@ -246,10 +254,6 @@ JournalCheck AdapterLine::CheckJournal(bool adapterRestarted) {
     if (!record)
         return check;
     check.record = *record;
-    if (!record->unreadable && ProcessRunning(record->pid, record->started)) {
-        check.finding = JournalFinding::OwnerRunning;
-        return check;
-    }
     if (record->WriteCutInData()) {
         check.finding = adapterRestarted ? JournalFinding::Restarted : JournalFinding::CutOffWrite;
         if (adapterRestarted)

@@ -55,13 +55,12 @@ std::vector<Piece> SplitJob(int64_t start, int64_t count, uint32_t singleLimit,
 
 // What Open() found in the port's journal about the exchange before this process.
 enum class JournalFinding {
-    None,         // no record: the last exchange on this port ended with the adapter idle
-    OwnerRunning, // the record's process still runs: left as it is
-    Settled,      // a cut-off read or erase, or a write whose data were all sent: the line was
-                  // silent for the settle time, the record is gone
-    Restarted,    // a write cut off in its data on an adapter since switched off and on: gone
-    CutOffWrite,  // a write cut off in its data: the adapter would take any frame as data
-    LineBusy,     // the line kept talking longer than the cut-off exchange could: record kept
+    None,        // no record: the last exchange on this port ended with the adapter idle
+    Settled,     // a cut-off read or erase, or a write whose data were all sent: the line was
+                 // silent for the settle time, the record is gone
+    Restarted,   // a write cut off in its data on an adapter since switched off and on: gone
+    CutOffWrite, // a write cut off in its data: the adapter would take any frame as data
+    LineBusy,    // the line kept talking longer than the cut-off exchange could: record kept
 };
 
 struct JournalCheck {
@@ -94,8 +93,9 @@ public:
     void Close();
 
     // What the port's journal tells right after Open(), before any frame: see JournalFinding.
-    // adapterRestarted: the user has switched the adapter off and on since, so a cut-off write
-    // no longer holds it.
+    // The port is held exclusively by then, so a record found is one of an exchange cut off,
+    // whatever process its pid names now. adapterRestarted: the user has switched the adapter
+    // off and on since, so a cut-off write no longer holds it.
     JournalCheck CheckJournal(bool adapterRestarted = false);
     PortJournal &Journal() { return FJournal; }
 
@@ -156,6 +156,8 @@ struct JobResult {
     uint64_t sent = 0;
     // A Timeout where the line went away (hung up, unplugged) rather than fell silent.
     bool lineGone = false;
+    // NotRecorded: the journal's folder and the system's reason the record was not stored.
+    std::string journalFolder, journalProblem;
 };
 
 struct JobOptions {
@@ -167,7 +169,10 @@ struct JobOptions {
     std::function<bool()> stopRequested;
 };
 
-// Each piece starts on a clean line and runs one exchange; the first failure ends the job.
+// Each piece starts on a clean line and runs one exchange; the first failure ends the job. A
+// write or an erase whose record the port's journal cannot store is not sent (NotRecorded): cut
+// off, it would leave the next command unaware; a read goes on, as a cut-off read only costs the
+// next command its wait.
 // The range must lie within the frame's reach; anything else throws std::invalid_argument, as the
 // caller should have refused it with CheckRange. Progress counts across the pieces: begin once,
 // when the first data phase starts.

@@ -1,7 +1,8 @@
 #pragma once
 // What the port journal asks of the operating system, in one place with a half per system: the
-// process that writes a record, whether the process of an old record still runs, and the time a
-// person reads in it.
+// process that writes a record and when it started, whether a process still runs, and the time a
+// person reads in it. The process only names a record's writer: whether an exchange was cut off
+// is told by the exclusive hold on the port.
 
 #include <cstdint>
 #include <string>

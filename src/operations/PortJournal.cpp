@@ -3,6 +3,7 @@
 #include "Host.h"
 #include "Lexical.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,6 +50,12 @@ uint64_t Fnv1a(const std::string &text) {
         hash *= 1099511628211ull;
     }
     return hash;
+}
+
+// The system's reason for a failed stream operation; errno is what the library left.
+std::string Reason(int code) {
+    return code != 0 ? std::generic_category().message(code)
+                     : std::make_error_code(std::errc::io_error).message();
 }
 
 // A line break in a device path would start a key of its own.
@@ -181,7 +188,7 @@ PortJournal::PortJournal(const std::string &folder, const std::string &devicePat
       FPort(devicePath), FStamp(ProcessStamp(CurrentProcessId())) {
     std::error_code error;
     if (!MakeFolder(FFolder, error))
-        FProblem = "cannot make the folder " + FFolder + ": " + error.message();
+        FProblem = error.message();
 }
 
 std::optional<JournalRecord> PortJournal::Load() const {
@@ -205,9 +212,10 @@ std::optional<JournalRecord> PortJournal::Load() const {
     return record;
 }
 
-void PortJournal::Begin(Command command, int64_t start, uint32_t count) {
+bool PortJournal::Begin(Command command, int64_t start, uint32_t count) {
     if (!Kept())
-        return;
+        return false;
+    FRecorded = false;
     FRecord = JournalRecord();
     FRecord.pid = CurrentProcessId();
     FRecord.started = FStamp;
@@ -215,7 +223,7 @@ void PortJournal::Begin(Command command, int64_t start, uint32_t count) {
     FRecord.command = command;
     FRecord.start = start;
     FRecord.count = count;
-    Store();
+    return Store();
 }
 
 void PortJournal::Update(uint64_t confirmed, uint64_t sent) {
@@ -232,35 +240,45 @@ void PortJournal::Clear() {
     std::error_code error;
     fs::remove(FFile, error);
     if (error)
-        FProblem = "cannot remove " + FFile + ": " + error.message();
+        FProblem = error.message();
     FRecorded = false;
 }
 
-void PortJournal::Store() {
+bool PortJournal::Store() {
     FRecord.time = LocalTimeText();
     // Written beside the record and renamed over it, so a reader finds the old record or the new
-    // one, never a part. No fsync: the journal outlives the process, not the machine.
+    // one, never a part. No fsync: the journal outlives the process, not the machine, and a
+    // write's record changes many times a second.
     const std::string temporary = FFile + ".tmp";
     std::error_code error;
     if (!MakeFolder(FFolder, error)) {
-        FProblem = "cannot make the folder " + FFolder + ": " + error.message();
-        return;
+        FProblem = error.message();
+        return false;
     }
+    bool written = false;
+    int code = 0;
     {
+        errno = 0;
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << RecordText(FRecord);
-        out.close();
-        if (!out) {
-            FProblem = "cannot write " + temporary;
-            return;
+        if (out) {
+            out << RecordText(FRecord);
+            out.close(); // the bytes reach the file system here: a full one fails now
         }
+        written = !out.fail();
+        code = errno;
+    }
+    if (!written) {
+        FProblem = Reason(code);
+        return false;
     }
     fs::rename(temporary, FFile, error);
     if (error) {
-        FProblem = "cannot rename " + temporary + " to " + FFile + ": " + error.message();
-        return;
+        FProblem = error.message();
+        return false;
     }
+    FProblem.clear();
     FRecorded = true;
+    return true;
 }
 
 } // namespace chipjobs

@@ -63,15 +63,20 @@ public:
 
     bool Kept() const { return !FFile.empty(); }
     const std::string &File() const { return FFile; }
+    const std::string &Folder() const { return FFolder; }
     const std::string &DevicePath() const { return FPort; }
-    // Why the folder could not be made or the last record not be written; empty when it could.
+    // The system's reason the folder could not be made, or the last record not be stored or
+    // removed ("No space left on device"); empty when it could.
     const std::string &Problem() const { return FProblem; }
 
     // The record on disk, whoever wrote it; empty when there is none.
     std::optional<JournalRecord> Load() const;
     // This process's exchange: recorded before its frame, updated as the adapter confirms.
-    void Begin(Command command, int64_t start, uint32_t count);
+    // False when the record could not be stored (see Problem()).
+    bool Begin(Command command, int64_t start, uint32_t count);
+    // A failed update leaves the record before it on disk, which shows less done than was.
     void Update(uint64_t confirmed, uint64_t sent);
+    // The exchange under way is on disk, as begun or as last updated.
     bool Recorded() const { return FRecorded; }
     const JournalRecord &Current() const { return FRecord; }
     // Removes the record on disk, this process's or one left by another.
@@ -84,7 +89,7 @@ private:
     bool FRecorded = false;
     std::string FProblem;
 
-    void Store();
+    bool Store();
 };
 
 } // namespace chipjobs

@@ -36,8 +36,9 @@ Frame MakeFrame(uint8_t opcode, const FrameArgs &args);
 // LineBusy: the line did not fall quiet before the frame, so none was sent. Stopped: the user
 // asked a job to stop; it ended after the exchange under way, leaving the adapter idle.
 // ExtraBytes: a read's count arrived, but the line went on talking: the stream was not the chip's
-// alone, and its data may be shifted.
-enum class Outcome { Success, AdapterError, Timeout, LineBusy, Stopped, ExtraBytes };
+// alone, and its data may be shifted. NotRecorded: the port's journal could not store the record of
+// a write or an erase, so its frame was not sent.
+enum class Outcome { Success, AdapterError, Timeout, LineBusy, Stopped, ExtraBytes, NotRecorded };
 
 // The one progress report of every transfer, in the window and on the command line.
 struct Progress {

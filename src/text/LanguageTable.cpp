@@ -80,6 +80,10 @@ const MessageText &BuiltInMessage(size_t number) {
          "the rest and would take every command as data, so nothing was sent; addresses %4 to %5 "
          "may now hold partial data. Switch the adapter off and on. Yes: it has been switched off "
          "and on, connect. No: leave the port closed."},
+        {"Journal not kept",
+         "The record of the write or erase could not be stored in the folder \"%1\": %2. Were "
+         "the transfer cut off, the next one could not know of it, so nothing was sent. Make room "
+         "there, or make the folder writable, then try again."},
     };
     return added[number - FirstAddedMessage];
 }
