@@ -179,9 +179,11 @@ TEST_F(DurableFiles, theNewFileIsSyncedAfterItsLastWriteBeforeTheRenameAndTheFol
             const size_t sync = record.First("sync", temporary);
             const size_t rename = record.First("rename", temporary);
             const std::string calls = record.Listing();
-            ASSERT_LT(lastWrite, record.calls.size()) << calls;
+            const size_t none = record.calls.size();
+            ASSERT_LT(lastWrite, none) << calls;
+            ASSERT_LT(sync, none) << "the file is never synced\n" << calls;
+            ASSERT_LT(rename, none) << calls;
             EXPECT_LT(lastWrite, sync) << "the file is synced after its last write\n" << calls;
-            ASSERT_LT(rename, record.calls.size()) << calls;
             EXPECT_EQ(record.calls[rename].bytes, target);
             EXPECT_LT(sync, rename) << "the file is synced before it is renamed\n" << calls;
             EXPECT_LT(record.First("close", temporary), rename) << calls;
@@ -189,6 +191,7 @@ TEST_F(DurableFiles, theNewFileIsSyncedAfterItsLastWriteBeforeTheRenameAndTheFol
                 const std::string name = folder.string();
                 const size_t open = record.Last("open", name);
                 const size_t folderSync = record.Last("sync", name);
+                ASSERT_LT(folderSync, none) << "the folder is never synced\n" << calls;
                 EXPECT_LT(rename, open) << calls;
                 EXPECT_LT(rename, folderSync) << "the folder is synced after the rename\n" << calls;
                 EXPECT_LT(folderSync, record.Last("close", name)) << calls;
