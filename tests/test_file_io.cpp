@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -153,8 +152,8 @@ protected:
     std::string target;
 };
 
-// The payload is larger than one page so that a write split up would still be all before the
-// sync. ReplaceDurably also makes the rename durable; an output file only needs whole bytes.
+// ReplaceDurably also makes the rename durable; an output file only promises whole bytes, the old
+// ones or the new.
 TEST_F(DurableFiles, theNewFileIsSyncedAfterItsLastWriteBeforeTheRenameAndTheFolderAfterIt) {
     const std::string bytes = std::string(100000, 'n') + "end\n";
     const struct {
