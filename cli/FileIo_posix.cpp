@@ -1,6 +1,7 @@
 #include "FileIo.h"
 
 #include "CliError.h"
+#include "FileCalls.h"
 #include "StopSignals.h"
 
 #include <cerrno>
@@ -95,23 +96,24 @@ void KeepOwnerAndMode(int fd, const struct stat &old, const std::string &path) {
 // removed when that fails. A short write (a full disk, the file size limit) is a failure.
 void WriteAll(int fd, const std::string &bytes, const std::string &shown, bool sync,
               const std::string *temporary = nullptr) {
+    FileCalls &calls = CurrentFileCalls();
     size_t done = 0;
     int error = 0;
     while (done < bytes.size() && !error) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = calls.Write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0)
             done += static_cast<size_t>(n);
         else if (n == 0 || errno != EINTR)
             error = n == 0 ? EIO : errno;
     }
-    if (!error && sync && fsync(fd) != 0)
+    if (!error && sync && calls.Sync(fd) != 0)
         error = errno;
-    if (close(fd) != 0 && !error)
+    if (calls.Close(fd) != 0 && !error)
         error = errno;
     if (!error)
         return;
     if (temporary)
-        unlink(temporary->c_str());
+        calls.Unlink(*temporary);
     throw FileError("write", shown, std::strerror(error));
 }
 
@@ -128,9 +130,10 @@ void UseNewFileMode(int fd) {
 void WriteAndRename(int fd, const std::string &bytes, const std::string &temporary,
                     const std::string &target, const std::string &shown) {
     WriteAll(fd, bytes, shown, true, &temporary);
-    if (rename(temporary.c_str(), target.c_str()) != 0) {
+    FileCalls &calls = CurrentFileCalls();
+    if (calls.Rename(temporary, target) != 0) {
         const int error = errno;
-        unlink(temporary.c_str());
+        calls.Unlink(temporary);
         throw FileError("write", shown, std::strerror(error));
     }
 }
@@ -243,10 +246,10 @@ void OutputFile::Commit(const std::string &bytes) {
     struct stat old {};
     const bool replacing = stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     std::string temporary = target + ".XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    int fd = CurrentFileCalls().MakeTemporary(temporary, O_CLOEXEC);
     if (fd < 0 && replacing && (errno == EACCES || errno == EPERM)) {
         // A file the user may write in a folder that takes no new file is overwritten in place.
-        fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        fd = CurrentFileCalls().Open(target, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
             throw FileError("write", FPath, std::strerror(errno));
         WriteAll(fd, bytes, FPath, false);
@@ -263,24 +266,26 @@ void OutputFile::Commit(const std::string &bytes) {
 }
 
 void ReplaceDurably(const std::string &path, const std::string &bytes) {
+    FileCalls &calls = CurrentFileCalls();
     std::string temporary = path + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    const int fd = calls.MakeTemporary(temporary, O_CLOEXEC);
     if (fd < 0)
         throw FileError("create a file beside", path, std::strerror(errno));
     UseNewFileMode(fd);
     WriteAndRename(fd, bytes, temporary, path, path);
     // The new name lives in the folder: synced too, or a crash could bring the old file back.
-    const int folder = open(Folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = calls.Open(Folder(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         throw FileError("sync the folder of", path, std::strerror(errno));
-    const int error = fsync(folder) != 0 ? errno : 0;
-    close(folder);
+    const int error = calls.Sync(folder) != 0 ? errno : 0;
+    calls.Close(folder);
     if (error)
         throw FileError("sync the folder of", path, std::strerror(error));
 }
 
 void AppendRecord(const std::string &path, const std::string &header, const std::string &line) {
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd =
+        CurrentFileCalls().Open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         throw FileError("open", path, std::strerror(errno));
     struct stat info {};

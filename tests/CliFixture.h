@@ -4,6 +4,7 @@
 
 #include "AdapterHarness.h"
 #include "FileImage.h"
+#include "OrdinaryUser.h"
 #include "ProcessWaits.h"
 #include "SettingsStore.h"
 
@@ -145,29 +146,18 @@ protected:
         return s.str();
     }
 
-    // From here on the program runs as nobody (the caller is root): a copy of it with the INI
-    // files beside it, in a folder of the work folder open to others, since the build folder may
-    // be closed to them (a build under a home folder of mode 0700).
-    void RunAsNobody() {
+    // From here on the program runs as nobody (the caller is root), from a copy in the work
+    // folder, which is opened to him with all it holds (`workMode`: 0777 where he must create
+    // files in it).
+    void RunAsNobody(std::filesystem::perms workMode = std::filesystem::perms(0755)) {
         namespace fs = std::filesystem;
-        const fs::path built(VELMORA_CLI);
-        const fs::path copy = Path("nobody-bin");
-        fs::create_directory(copy);
-        fs::permissions(copy, fs::perms(0755));
-        fs::copy_file(built, copy / built.filename(), fs::copy_options::overwrite_existing);
-        fs::permissions(copy / built.filename(), fs::perms(0755));
-        for (const fs::directory_entry &e : fs::directory_iterator(built.parent_path()))
-            if (e.path().extension() == ".ini") {
-                fs::copy_file(e.path(), copy / e.path().filename(),
-                              fs::copy_options::overwrite_existing);
-                fs::permissions(copy / e.path().filename(), fs::perms(0644));
-            }
-        program = (copy / built.filename()).string();
-        launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        OpenToOrdinaryUser(Path(""), workMode);
+        program = CopyForOrdinaryUser(VELMORA_CLI, Path("nobody-bin"));
+        launcher = OrdinaryUserLauncher();
         // A runtime folder of its own, as nobody's session would have.
         runtimePath = Path("nobody-runtime");
         fs::create_directory(runtimePath);
-        ASSERT_EQ(chown(runtimePath.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(runtimePath.c_str(), OrdinaryUserId, OrdinaryGroupId), 0);
         fs::permissions(runtimePath, fs::perms(0700));
     }
 

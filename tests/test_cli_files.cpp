@@ -227,9 +227,8 @@ TEST_F(CliTest, aFileTheUserMayWriteInAFolderThatTakesNoNewFileIsStillSaved) {
     if (getuid() == 0) {
         if (!ToolInstalled("setpriv"))
             GTEST_SKIP() << "setpriv (util-linux) is needed to run the program as nobody";
-        ASSERT_EQ(chmod(Path("").c_str(), 0755), 0);
         RunAsNobody();
-        ASSERT_EQ(chown(Path("locked/backup.bin").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(Path("locked/backup.bin").c_str(), OrdinaryUserId, OrdinaryGroupId), 0);
         ASSERT_EQ(chmod(DevicePath().c_str(), 0666), 0);
     } else {
         ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
@@ -401,7 +400,7 @@ TEST_F(CliTest, aReplacedOutputFileKeepsItsOwnerAndModeOrTheProgramSaysWhy) {
     WriteFile("kept.bin", std::string("old"));
     ASSERT_EQ(chmod(Path("kept.bin").c_str(), 0604), 0);
     if (root) {
-        ASSERT_EQ(chown(Path("kept.bin").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(Path("kept.bin").c_str(), OrdinaryUserId, OrdinaryGroupId), 0);
     }
     struct stat before {
     }, after{};
@@ -419,8 +418,7 @@ TEST_F(CliTest, aReplacedOutputFileKeepsItsOwnerAndModeOrTheProgramSaysWhy) {
         GTEST_SKIP() << "giving a file away needs root, so the refused case needs another user";
     if (!ToolInstalled("setpriv"))
         GTEST_SKIP() << "setpriv (util-linux) is needed to run the program as nobody";
-    launcher = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    ASSERT_EQ(chmod(Path("").c_str(), 0777), 0);
+    RunAsNobody(std::filesystem::perms(0777));
     ASSERT_EQ(chmod(sim->SlavePath().c_str(), 0666), 0);
     WriteFile("roots.bin", std::string("old"));
     ASSERT_EQ(chmod(Path("roots.bin").c_str(), 0666), 0);

@@ -76,6 +76,7 @@ TEST_F(ConfigFiles, aFileThatCannotBeOpenedThrowsNamingTheFileAndTheReason) {
     GTEST_SKIP() << "needs POSIX permissions";
 #else
     const std::string path = Write("language.ini", "[Deutsch]\n");
+    OpenToOrdinaryUser(dir_.string()); // refused for the file's mode, not for its folder's
     std::filesystem::permissions(path, std::filesystem::perms::none);
     ExpectAsOrdinaryUser([&] {
         try {

@@ -2,9 +2,9 @@
 // connect shows message 1, exchanges nothing and leaves the configuration row as it was; once
 // the cause is gone the same window connects and reads.
 
+#include "OrdinaryUser.h"
 #include "WindowFixture.h"
 
-#include <QDirIterator>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -148,15 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Blockers, ConnectBlockedTest, ::testing::ValuesIn(Block
 // to nobody before it creates the window.
 TEST_F(ConnectFaultTest, anUnreadableDeviceIsRefusedUntilItsModeLetsTheUserIn) {
     // The child reads the configuration and the settings that map COM1 as nobody.
-    for (const QString &root : {configDir.path(), settingsDir.path()}) {
-        ASSERT_EQ(chmod(QFile::encodeName(root).constData(), 0755), 0);
-        QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            chmod(QFile::encodeName(path).constData(), it.fileInfo().isDir() ? 0755 : 0644);
-        }
-    }
+    for (const QString &root : {configDir.path(), settingsDir.path()})
+        OpenToOrdinaryUser(root.toStdString());
     const std::string slave = DevicePath();
     ASSERT_EQ(chown(slave.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(slave.c_str(), 0600), 0);
@@ -166,7 +159,8 @@ TEST_F(ConnectFaultTest, anUnreadableDeviceIsRefusedUntilItsModeLetsTheUserIn) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
+        if (setgroups(0, nullptr) != 0 || setgid(OrdinaryGroupId) != 0 ||
+            setuid(OrdinaryUserId) != 0)
             _exit(128);
         OpenOn24C04();
         const char refused = static_cast<char>(RefusedConnect());

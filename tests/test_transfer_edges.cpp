@@ -164,10 +164,9 @@ TEST_F(EdgeTest, aSaveOverAWritableFileInAFolderTheUserMayNotWriteSucceeds) {
         f.write("old\r\n");
     }
     // Others may enter the folders and write the file, but not create files in its folder.
-    ASSERT_EQ(chmod(QFile::encodeName(workDir.path()).constData(), 0755), 0);
-    ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    OpenToOrdinaryUser(workDir.path().toStdString());
+    OpenToOrdinaryUser(configDir.path().toStdString());
     ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0666), 0);
-    ASSERT_EQ(chmod(QFile::encodeName(configDir.path()).constData(), 0755), 0);
     ExpectAsOrdinaryUser([&] {
         Open();
         ui->txtHexLesen->setPlainText(QStringLiteral("new dump"));

@@ -174,7 +174,7 @@ TEST_F(Viewer, aMissingFileIsReportedAndTheViewerShowsNothing) {
 
 TEST_F(Viewer, anUnreadableFileIsReportedAndTheViewerShowsNothing) {
     const QString locked = WriteFile("h00");
+    OpenToOrdinaryUser(dir.path().toStdString());
     ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
-    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
     ExpectAsOrdinaryUser([&] { ExpectReportedWithAnEmptyViewer(locked, "Permission denied"); });
 }

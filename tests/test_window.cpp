@@ -128,7 +128,7 @@ TEST_F(StartupTest, aRunWithoutSectionsStoresZeroesForTheLists) {
 
 TEST_F(StartupTest, anUnreadableLanguageFileStopsStartUpWithAnErrorBox) {
     ShipConfiguration();
-    ASSERT_TRUE(QFile::setPermissions(configDir.path(), QFileDevice::Permissions(0x7755)));
+    OpenToOrdinaryUser(configDir.path().toStdString());
     ASSERT_TRUE(QFile::setPermissions(configDir.filePath(QStringLiteral("language.ini")),
                                       QFileDevice::Permissions()));
     ExpectAsOrdinaryUser([&] {
