@@ -5,9 +5,10 @@
 # file replaced, exit code 3 with its message when the adapter is silent, and Ctrl+C (Wine turns
 # SIGINT into the console's Ctrl+C event) ending a read with exit code 130 once the adapter's
 # stream is over; `ports` names the mapped port present and a free number missing, and opening that
-# one fails as on Windows. velmora.exe opens its window on Xvfb, connects to COM1, reads 16 bytes
-# into its memo and saves them (driven with xdotool), and, closed, leaves its six settings in the
-# registry as REG_DWORD values. Installs what is missing. Exits non-zero on any failure.
+# one fails as on Windows. velmora.exe opens its window on Xvfb with no settings stored, the 24C32
+# is picked in its list, it connects to COM1, reads 16 bytes into its memo and saves them (driven
+# with xdotool), and, closed, leaves its six settings in the registry as REG_DWORD values holding
+# what it showed. Installs what is missing. Exits non-zero on any failure.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$VELMORA_ROOT/scripts/wine-common.sh"
 velmora_install_packages wine64 xvfb xdotool
@@ -121,9 +122,9 @@ grep -q "stopping once the exchange under way has ended" "$work/err" || fail "no
 [ ! -e "$work/stopped.bin" ] || fail "a stopped read wrote stopped.bin"
 echo "velmora-cli.exe under Wine: passed."
 
-# The window on a virtual display of its own, driven as a user drives it: it connects to COM1,
-# reads 16 bytes of what the command line wrote into its memo and saves the memo; closed as
-# Windows closes it (WM_CLOSE), it stores its settings.
+# The window on a virtual display of its own, driven as a user drives it: the 24C32 picked, it
+# connects to COM1, reads 16 bytes of what the command line wrote into its memo and saves the
+# memo; closed as Windows closes it (WM_CLOSE), it stores its settings.
 rm -f "$work/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
 wine_pids+=($!)
@@ -131,14 +132,15 @@ for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
 display="$(head -n 1 "$work/display")"
 [ -n "$display" ] || { cat "$work/xvfb.out" >&2; fail "Xvfb did not start"; }
 export DISPLAY=":$display"
-# The settings it starts from, as it stores them: COM1, no pins, German, and the 24C32 (its place
-# among device.ini's sections).
+# The window starts with no settings of its own, so the values found after it has closed are the
+# ones it stored. The chip's place among device.ini's sections is the value it stores for it.
+! LC_ALL=C.UTF-8 wine64 reg query 'HKCU\Software\Quendrel\Velmora' >/dev/null 2>&1 ||
+    fail "settings under HKCU\\Software\\Quendrel\\Velmora before the window ever ran"
 chip="$(tr -d '\r' <"$installed/device.ini" | grep '^\[' | grep -n -x -F '[24C32]' | cut -d: -f1)"
 [ -n "$chip" ] || fail "no 24C32 in the installed device.ini"
-for pair in Comport=0 E2=0 E1=0 E0=0 "Gerät=$((chip - 1))" Sprache=0; do
-    LC_ALL=C.UTF-8 wine64 reg add 'HKCU\Software\Quendrel\Velmora' /v "${pair%%=*}" \
-        /t REG_DWORD /d "${pair#*=}" /f >/dev/null
-done
+german="$(tr -d '\r' <"$installed/language.ini" | grep '^\[' | grep -n -x -F '[Deutsch]' |
+    cut -d: -f1)"
+[ -n "$german" ] || fail "no Deutsch in the installed language.ini"
 # Wine's desktop process, started with the first program, keeps the display it found; the server
 # ends first, so the window's start brings a desktop on Xvfb.
 timeout 60 wineserver -w || fail "Wine did not end after velmora-cli.exe"
@@ -168,6 +170,11 @@ holds_com1() {
 }
 sim_sent() { grep -c ' sent ' "$work/sim.log" || true; }
 
+# The chip, as a user picks it: the list opened with a click, the name typed, Enter. It started
+# on the first entry, so the 24C32 in the read's frame shows that the pick reached the window.
+click 168 72 # EEPROM-Typ
+xdotool type 24C32
+xdotool key Return
 click 476 40 # Öffnen
 until_done "the window did not open COM1" holds_com1
 before="$(sim_sent)"
@@ -177,7 +184,8 @@ click 396 168 && xdotool type 16 # count
 click 130 198 # Lesen
 until_done "the adapter did not send 16 bytes" eval '[ "$(sim_sent)" -ge $((before + 16)) ]'
 frame="$(grep ' recv ' "$work/sim.log" | tail -n 7 | cut -d' ' -f3 | tr '\n' ' ')"
-[[ "$frame" =~ ^5C\ A0\ [0-9A-F]{2}\ 00\ 00\ 00\ 10\ $ ]] || fail "not a read of 16 at 0: $frame"
+# A0: no pins ticked; 20: the 24C32's page of 32 bytes (the 24C01 the window started on has 8).
+[ "$frame" = "5C A0 20 00 00 00 10 " ] || fail "not a read of 16 at 0 from the 24C32: $frame"
 expected="$(od -An -tx1 -N16 "$work/$input" | tr a-f A-F | xargs printf 'h%s ')"
 sent_bytes="$(grep ' sent ' "$work/sim.log" | tail -n 16 | cut -d' ' -f3 | xargs printf 'h%s ')"
 [ "$sent_bytes" = "$expected" ] || fail "the adapter sent $sent_bytes, not $expected"
@@ -202,15 +210,17 @@ fi
 
 wine64 taskkill /im velmora.exe >/dev/null
 timeout 60 tail --pid="$window" -f /dev/null || fail "velmora.exe did not end when closed"
-# Each value by its exact name, ä included (the locale hands Wine the name as UTF-8), and the
-# chip it started with kept.
-for name in Comport E2 E1 E0 Gerät Sprache; do
+# Each value by its exact name, ä included (the locale hands Wine the name as UTF-8), holding what
+# the window showed: COM1 connected, no pins (the frame's A0), the 24C32 picked, German (the title
+# of its message).
+for pair in Comport=0 E2=0 E1=0 E0=0 "Gerät=$((chip - 1))" "Sprache=$((german - 1))"; do
+    name="${pair%%=*}"
     line="$(LC_ALL=C.UTF-8 wine64 reg query 'HKCU\Software\Quendrel\Velmora' /v "$name" |
         grep -a REG_ | tr -d '\r' || true)"
     echo "  $name: REG_${line#*REG_}"
     [[ "$line" =~ REG_DWORD\ +(0x[0-9a-f]+)$ ]] ||
         fail "$name is not a REG_DWORD value under HKCU\\Software\\Quendrel\\Velmora"
-    [ "$name" != Gerät ] || [ $((BASH_REMATCH[1])) -eq $((chip - 1)) ] ||
-        fail "Gerät is ${BASH_REMATCH[1]}, not the 24C32 the window started with"
+    [ $((BASH_REMATCH[1])) -eq "${pair#*=}" ] ||
+        fail "$name is ${BASH_REMATCH[1]}, not ${pair#*=} as the window showed"
 done
 echo "velmora.exe under Wine: passed."
