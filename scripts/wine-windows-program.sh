@@ -133,9 +133,11 @@ display="$(head -n 1 "$work/display")"
 [ -n "$display" ] || { cat "$work/xvfb.out" >&2; fail "Xvfb did not start"; }
 export DISPLAY=":$display"
 # The window starts with no settings of its own, so the values found after it has closed are the
-# ones it stored. The chip's place among device.ini's sections is the value it stores for it.
-! LC_ALL=C.UTF-8 wine64 reg query 'HKCU\Software\Quendrel\Velmora' >/dev/null 2>&1 ||
-    fail "settings under HKCU\\Software\\Quendrel\\Velmora before the window ever ran"
+# ones it stored. (velmora-cli.exe has read the key, which leaves it there, empty.) The chip's
+# place among device.ini's sections is the value it stores for it.
+stored="$(LC_ALL=C.UTF-8 wine64 reg query 'HKCU\Software\Quendrel\Velmora' 2>/dev/null |
+    grep -a REG_ || true)"
+[ -z "$stored" ] || fail "settings stored before the window ever ran: $stored"
 chip="$(tr -d '\r' <"$installed/device.ini" | grep '^\[' | grep -n -x -F '[24C32]' | cut -d: -f1)"
 [ -n "$chip" ] || fail "no 24C32 in the installed device.ini"
 german="$(tr -d '\r' <"$installed/language.ini" | grep '^\[' | grep -n -x -F '[Deutsch]' |
