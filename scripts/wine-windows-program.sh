@@ -158,10 +158,13 @@ until_done() {
     done
     fail "$what"
 }
-until_done "the window did not appear" eval 'xdotool search --name "^Velmora$" >/dev/null 2>&1'
+# shown NAME: a window of that title is on the screen. Wine makes a program's X windows before it
+# maps them, and a click or key sent to a window not yet mapped is lost.
+shown() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+until_done "the window did not appear" shown Velmora
 # sed, not head: a reader that stops early would end the writer with SIGPIPE, which pipefail
 # makes the script's failure.
-main="$(xdotool search --name '^Velmora$' | sed -n 1p)"
+main="$(xdotool search --onlyvisible --name '^Velmora$' | sed -n 1p)"
 echo "velmora.exe: its window \"Velmora\" is shown"
 # click X Y: at the layout's own coordinates; without a window manager Wine draws no frame, so the
 # X window is the window's client area.
@@ -171,12 +174,19 @@ holds_com1() {
     [ -n "$(find /proc/[0-9]*/fd -lname "$normal" 2>/dev/null | grep -v "^/proc/$normal_pid/")" ]
 }
 sim_sent() { grep -c ' sent ' "$work/sim.log" || true; }
+# A window of velmora.exe besides the main one is on the screen: a list's popup, the save dialog
+# (which Wine shows untitled, while a hidden helper window of Qt's carries the title).
+others_shown() {
+    [ -n "$(xdotool search --onlyvisible --class '^velmora\.exe$' | grep -vx "$main")" ]
+}
 
 # The chip, as a user picks it: the list opened with a click, the name typed, Enter. It started
 # on the first entry, so the 24C32 in the read's frame shows that the pick reached the window.
 click 168 72 # EEPROM-Typ
+until_done "the chip list did not open" others_shown
 xdotool type 24C32
 xdotool key Return
+until_done "the chip list stayed open" eval '! others_shown'
 click 476 40 # Öffnen
 until_done "the window did not open COM1" holds_com1
 before="$(sim_sent)"
@@ -193,12 +203,12 @@ sent_bytes="$(grep ' sent ' "$work/sim.log" | tail -n 16 | cut -d' ' -f3 | xargs
 [ "$sent_bytes" = "$expected" ] || fail "the adapter sent $sent_bytes, not $expected"
 # The message that the read is done, by its German title; Enter takes its OK.
 done_title="$(sed -n 's/\r$//; s/^MsgTitel19=//p' "$installed/language.ini" | sed -n 1p)"
-until_done "no \"$done_title\"" eval 'xdotool search --name "^$done_title\$" >/dev/null 2>&1'
+until_done "no \"$done_title\"" shown "$done_title"
 xdotool key Return
-until_done "\"$done_title\" stayed" eval '! xdotool search --name "^$done_title\$" >/dev/null 2>&1'
-# Speichern: the save dialog, a second window of that name, takes a full path.
+until_done "\"$done_title\" stayed" eval '! shown "$done_title"'
+# Speichern: the save dialog takes a full path.
 click 402 198
-until_done "no save dialog" eval '[ -n "$(xdotool search --name "^Velmora$" | grep -vx "$main")" ]'
+until_done "no save dialog" others_shown
 xdotool type "$(windows_path "$work/memo.hex")"
 xdotool key Return
 until_done "the memo was not saved" test -s "$work/memo.hex"
