@@ -12,7 +12,8 @@
 # VELMORA_WINDOWS_QT names the Qt archive (default: ../shared/windows/qt6.4.2-mingw64.tar.xz
 # beside the checkout); VELMORA_WINDOWS_BUILD the build folder (default: build-win).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-velmora_install cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev-tools
+# xz-utils: tar unpacks the Qt archive through xz, which a minimal Debian does not have.
+velmora_install cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev-tools xz-utils
 
 package=no
 tests=()

@@ -6,7 +6,9 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install=false
 [ "${1:-}" = "--install" ] && install=true
-velmora_install_packages dpkg-dev desktop-file-utils appstream lintian
+# dpkg-dev and file: CPack computes the package's dependencies with dpkg-shlibdeps, finding the
+# programs with file.
+velmora_install_packages dpkg-dev file desktop-file-utils appstream lintian
 
 build="$VELMORA_ROOT/build-deb"
 [ -f "$build/build.ninja" ] ||

@@ -5,9 +5,10 @@
 # file replaced, exit code 3 with its message when the adapter is silent, and Ctrl+C (Wine turns
 # SIGINT into the console's Ctrl+C event) ending a read with exit code 130 once the adapter's
 # stream is over; `ports` names the mapped port present and a free number missing, and opening that
-# one fails as on Windows. velmora.exe opens its window on Xvfb, connects to COM1, reads 16 bytes
-# into its memo and saves them (driven with xdotool), and, closed, leaves its six settings in the
-# registry as REG_DWORD values. Installs what is missing. Exits non-zero on any failure.
+# one fails as on Windows. velmora.exe opens its window on Xvfb with no settings stored, the 24C32
+# is picked in its list, it connects to COM1, reads 16 bytes into its memo and saves them (driven
+# with xdotool), and, closed, leaves its six settings in the registry as REG_DWORD values holding
+# what it showed. Installs what is missing. Exits non-zero on any failure.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$VELMORA_ROOT/scripts/wine-common.sh"
 velmora_install_packages wine64 xvfb xdotool
@@ -121,9 +122,9 @@ grep -q "stopping once the exchange under way has ended" "$work/err" || fail "no
 [ ! -e "$work/stopped.bin" ] || fail "a stopped read wrote stopped.bin"
 echo "velmora-cli.exe under Wine: passed."
 
-# The window on a virtual display of its own, driven as a user drives it: it connects to COM1,
-# reads 16 bytes of what the command line wrote into its memo and saves the memo; closed as
-# Windows closes it (WM_CLOSE), it stores its settings.
+# The window on a virtual display of its own, driven as a user drives it: the 24C32 picked, it
+# connects to COM1, reads 16 bytes of what the command line wrote into its memo and saves the
+# memo; closed as Windows closes it (WM_CLOSE), it stores its settings.
 rm -f "$work/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.out" 2>&1 &
 wine_pids+=($!)
@@ -131,14 +132,17 @@ for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
 display="$(head -n 1 "$work/display")"
 [ -n "$display" ] || { cat "$work/xvfb.out" >&2; fail "Xvfb did not start"; }
 export DISPLAY=":$display"
-# The settings it starts from, as it stores them: COM1, no pins, German, and the 24C32 (its place
-# among device.ini's sections).
+# The window starts with no settings of its own, so the values found after it has closed are the
+# ones it stored. (velmora-cli.exe has read the key, which leaves it there, empty.) The chip's
+# place among device.ini's sections is the value it stores for it.
+stored="$(LC_ALL=C.UTF-8 wine64 reg query 'HKCU\Software\Quendrel\Velmora' 2>/dev/null |
+    grep -a REG_ || true)"
+[ -z "$stored" ] || fail "settings stored before the window ever ran: $stored"
 chip="$(tr -d '\r' <"$installed/device.ini" | grep '^\[' | grep -n -x -F '[24C32]' | cut -d: -f1)"
 [ -n "$chip" ] || fail "no 24C32 in the installed device.ini"
-for pair in Comport=0 E2=0 E1=0 E0=0 "Gerät=$((chip - 1))" Sprache=0; do
-    LC_ALL=C.UTF-8 wine64 reg add 'HKCU\Software\Quendrel\Velmora' /v "${pair%%=*}" \
-        /t REG_DWORD /d "${pair#*=}" /f >/dev/null
-done
+german="$(tr -d '\r' <"$installed/language.ini" | grep '^\[' | grep -n -x -F '[Deutsch]' |
+    cut -d: -f1)"
+[ -n "$german" ] || fail "no Deutsch in the installed language.ini"
 # Wine's desktop process, started with the first program, keeps the display it found; the server
 # ends first, so the window's start brings a desktop on Xvfb.
 timeout 60 wineserver -w || fail "Wine did not end after velmora-cli.exe"
@@ -154,10 +158,13 @@ until_done() {
     done
     fail "$what"
 }
-until_done "the window did not appear" eval 'xdotool search --name "^Velmora$" >/dev/null 2>&1'
+# shown NAME: a window of that title is on the screen. Wine makes a program's X windows before it
+# maps them, and a click or key sent to a window not yet mapped is lost.
+shown() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+until_done "the window did not appear" shown Velmora
 # sed, not head: a reader that stops early would end the writer with SIGPIPE, which pipefail
 # makes the script's failure.
-main="$(xdotool search --name '^Velmora$' | sed -n 1p)"
+main="$(xdotool search --onlyvisible --name '^Velmora$' | sed -n 1p)"
 echo "velmora.exe: its window \"Velmora\" is shown"
 # click X Y: at the layout's own coordinates; without a window manager Wine draws no frame, so the
 # X window is the window's client area.
@@ -167,7 +174,19 @@ holds_com1() {
     [ -n "$(find /proc/[0-9]*/fd -lname "$normal" 2>/dev/null | grep -v "^/proc/$normal_pid/")" ]
 }
 sim_sent() { grep -c ' sent ' "$work/sim.log" || true; }
+# A window of velmora.exe besides the main one is on the screen: a list's popup, the save dialog
+# (which Wine shows untitled, while a hidden helper window of Qt's carries the title).
+others_shown() {
+    [ -n "$(xdotool search --onlyvisible --class '^velmora\.exe$' | grep -vx "$main")" ]
+}
 
+# The chip, as a user picks it: the list opened with a click, the name typed, Enter. It started
+# on the first entry, so the 24C32 in the read's frame shows that the pick reached the window.
+click 168 72 # EEPROM-Typ
+until_done "the chip list did not open" others_shown
+xdotool type 24C32
+xdotool key Return
+until_done "the chip list stayed open" eval '! others_shown'
 click 476 40 # Öffnen
 until_done "the window did not open COM1" holds_com1
 before="$(sim_sent)"
@@ -177,18 +196,19 @@ click 396 168 && xdotool type 16 # count
 click 130 198 # Lesen
 until_done "the adapter did not send 16 bytes" eval '[ "$(sim_sent)" -ge $((before + 16)) ]'
 frame="$(grep ' recv ' "$work/sim.log" | tail -n 7 | cut -d' ' -f3 | tr '\n' ' ')"
-[[ "$frame" =~ ^5C\ A0\ [0-9A-F]{2}\ 00\ 00\ 00\ 10\ $ ]] || fail "not a read of 16 at 0: $frame"
+# A0: no pins ticked; 20: the 24C32's page of 32 bytes (the 24C01 the window started on has 8).
+[ "$frame" = "5C A0 20 00 00 00 10 " ] || fail "not a read of 16 at 0 from the 24C32: $frame"
 expected="$(od -An -tx1 -N16 "$work/$input" | tr a-f A-F | xargs printf 'h%s ')"
 sent_bytes="$(grep ' sent ' "$work/sim.log" | tail -n 16 | cut -d' ' -f3 | xargs printf 'h%s ')"
 [ "$sent_bytes" = "$expected" ] || fail "the adapter sent $sent_bytes, not $expected"
 # The message that the read is done, by its German title; Enter takes its OK.
 done_title="$(sed -n 's/\r$//; s/^MsgTitel19=//p' "$installed/language.ini" | sed -n 1p)"
-until_done "no \"$done_title\"" eval 'xdotool search --name "^$done_title\$" >/dev/null 2>&1'
+until_done "no \"$done_title\"" shown "$done_title"
 xdotool key Return
-until_done "\"$done_title\" stayed" eval '! xdotool search --name "^$done_title\$" >/dev/null 2>&1'
-# Speichern: the save dialog, a second window of that name, takes a full path.
+until_done "\"$done_title\" stayed" eval '! shown "$done_title"'
+# Speichern: the save dialog takes a full path.
 click 402 198
-until_done "no save dialog" eval '[ -n "$(xdotool search --name "^Velmora$" | grep -vx "$main")" ]'
+until_done "no save dialog" others_shown
 xdotool type "$(windows_path "$work/memo.hex")"
 xdotool key Return
 until_done "the memo was not saved" test -s "$work/memo.hex"
@@ -202,15 +222,17 @@ fi
 
 wine64 taskkill /im velmora.exe >/dev/null
 timeout 60 tail --pid="$window" -f /dev/null || fail "velmora.exe did not end when closed"
-# Each value by its exact name, ä included (the locale hands Wine the name as UTF-8), and the
-# chip it started with kept.
-for name in Comport E2 E1 E0 Gerät Sprache; do
+# Each value by its exact name, ä included (the locale hands Wine the name as UTF-8), holding what
+# the window showed: COM1 connected, no pins (the frame's A0), the 24C32 picked, German (the title
+# of its message).
+for pair in Comport=0 E2=0 E1=0 E0=0 "Gerät=$((chip - 1))" "Sprache=$((german - 1))"; do
+    name="${pair%%=*}"
     line="$(LC_ALL=C.UTF-8 wine64 reg query 'HKCU\Software\Quendrel\Velmora' /v "$name" |
         grep -a REG_ | tr -d '\r' || true)"
     echo "  $name: REG_${line#*REG_}"
     [[ "$line" =~ REG_DWORD\ +(0x[0-9a-f]+)$ ]] ||
         fail "$name is not a REG_DWORD value under HKCU\\Software\\Quendrel\\Velmora"
-    [ "$name" != Gerät ] || [ $((BASH_REMATCH[1])) -eq $((chip - 1)) ] ||
-        fail "Gerät is ${BASH_REMATCH[1]}, not the 24C32 the window started with"
+    [ $((BASH_REMATCH[1])) -eq "${pair#*=}" ] ||
+        fail "$name is ${BASH_REMATCH[1]}, not ${pair#*=} as the window showed"
 done
 echo "velmora.exe under Wine: passed."
