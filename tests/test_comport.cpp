@@ -160,11 +160,14 @@ TEST_F(ComPortTest, readByteGivesZeroAnd255AsSentAndMinusOneWhenNothingMoreComes
     sim->SetImage(image);
     TComPort port;
     ASSERT_TRUE(OpenPort(port));
-    port.SetReadTimeouts(100);
+    // The simulator's thread may be late on a busy machine: the program's own time-out for the
+    // bytes that come, a short one to show that nothing more does.
+    port.SetReadTimeouts(1000);
     for (int byte : {0x5C, 0xA0, 0x00, 0x00, 0x00, 0x00, 0x02})
         port.WriteByte(byte);
     EXPECT_EQ(port.ReadByte(), 0);
     EXPECT_EQ(port.ReadByte(), 255);
+    port.SetReadTimeouts(100);
     EXPECT_EQ(port.ReadByte(), -1);
 }
 

@@ -70,7 +70,8 @@ protected:
             GTEST_SKIP() << "run through scripts/wine-tests.sh, which maps the simulators' ports";
         ASSERT_TRUE(port.OpenDevice(com, "19200,N,8,1")) << com;
         port.Purge();
-        port.SetReadTimeouts(100);
+        // The program's own 2000 ms a byte: Wine and the simulator may be slow on a busy machine.
+        port.SetReadTimeouts(1000);
         received = Logged(log, "recv").size();
         sent = Logged(log, "sent").size();
     }
@@ -189,7 +190,7 @@ TEST(Win32ErrorPortTest, anErrorReplyEndsTheWriteAsAnAdapterError) {
         GTEST_SKIP() << "run through scripts/wine-tests.sh";
     TComPort port;
     ASSERT_TRUE(port.OpenDevice(com, "19200,N,8,1"));
-    port.SetReadTimeouts(100);
+    port.SetReadTimeouts(1000);
     const Bytes data(64, 0x55);
     EXPECT_EQ(protocol::WriteExchange(port, Args(0, 16), data.data(), 64, false),
               protocol::Outcome::AdapterError);
