@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -246,6 +247,18 @@ protected:
         std::ofstream(JournalFile(), std::ios::binary) << text;
     }
     void PutRecord(const JournalRecord &r) { PutRecord(chipjobs::RecordText(r)); }
+    // A frame sent from a port let go at once, as by a process killed right after it: the
+    // adapter goes on with the command while the next process opens the line.
+    void SendAndAbandon(std::initializer_list<uint8_t> frame) {
+        {
+            TComPort other;
+            ASSERT_TRUE(OpenPort(other));
+            for (uint8_t b : frame)
+                other.WriteByte(b);
+            other.Close();
+        }
+        ASSERT_TRUE(sim->WaitForLog(frame.size(), 1, std::chrono::seconds(10)));
+    }
 };
 
 TEST_F(JournalTest, theRecordLastsFromTheFrameUntilTheAdapterIsIdle) {
@@ -327,14 +340,7 @@ TEST_F(JournalTest, aRecordNamingARunningProcessIsStillACutOffExchange) {
 // for all the blocks it had left, far beyond the plain busy limit.
 TEST_F(JournalTest, theNextCommandWaitsForEveryBlockACutOffEraseHadLeft) {
     Serve(8192, 0xA0, ReplyDelay(150)); // 64 blocks: 9.6 s of replies
-    {
-        TComPort other;
-        ASSERT_TRUE(OpenPort(other));
-        for (uint8_t b : {0x10, 0xA0, 0x20, 0x00, 0x00, 0x20, 0x00})
-            other.WriteByte(b);
-        other.Close();
-    }
-    ASSERT_TRUE(sim->WaitForLog(7, 1, std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(SendAndAbandon({0x10, 0xA0, 0x20, 0x00, 0x00, 0x20, 0x00}));
     JournalRecord r;
     r.pid = EndedProcess();
     r.command = Command::Erase;
@@ -468,14 +474,7 @@ TEST_F(JournalTest, aReadCutOffByAProcessThatHasEndedCostsTheNextCommandTheSettl
 // adapter streams a whole 24C512.
 TEST_F(JournalTest, aLineThatTalksLongerThanTheCutOffCommandCouldIsRefused) {
     Serve(65536, 0xA0, Paced(19200));
-    {
-        TComPort other;
-        ASSERT_TRUE(OpenPort(other));
-        for (uint8_t b : {0x5C, 0xA0, 0x80, 0x00, 0x00, 0x00, 0x00})
-            other.WriteByte(b);
-        other.Close();
-    }
-    ASSERT_TRUE(sim->WaitForLog(7, 1, std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(SendAndAbandon({0x5C, 0xA0, 0x80, 0x00, 0x00, 0x00, 0x00}));
     JournalRecord r;
     r.pid = EndedProcess();
     r.command = Command::Read;
