@@ -2,6 +2,7 @@
 
 #include "Backups.h"
 #include "BatchState.h"
+#include "ChangedRuns.h"
 #include "CliError.h"
 #include "Console.h"
 #include "Crc32.h"
@@ -123,6 +124,9 @@ void BackUpChip(const Run &run, const PortRun &port, const std::vector<MemoryRun
     Checked(chipjobs::ReadRange(port.adapter->line, run.device.chip, first, end - first, present,
                                 {}, chipjobs::JobOptions{}),
             "reading the backup of", first, static_cast<uint64_t>(end - first));
+    // A chip that already holds the image would only push an older, useful backup out.
+    if (!chipjobs::ChangesAnyByte(static_cast<uint32_t>(first), present, runs))
+        return;
     TakeBackup("program", port.name, run.device.device.name, run.device.chip.deviceAddress, first,
                present);
 }

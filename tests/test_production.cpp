@@ -381,6 +381,16 @@ TEST_F(ProgramTest, aBackupOnlyWhenAskedAndThenOfEveryChipBeforeItsWrite) {
     second[8] = 2;
     EXPECT_EQ(bytesOf(bins[1]), second); // as this run's first chip left it: stamp 2
 
+    // A chip that already holds the image changes no byte: no backup, none pushed out.
+    WriteFile("same.bin", Slice(sim->Image(), 0, 64));
+    const Result same = Cli(With(C02, {"program", Path("same.bin"), "--count", "1", "--backup",
+                                       "--state", Path("plain.state")}));
+    ASSERT_EQ(same.code, 0) << same.err;
+    size_t binsNow = 0;
+    for (const auto &e : std::filesystem::directory_iterator(BackupFolder()))
+        binsNow += e.path().extension() == ".bin";
+    EXPECT_EQ(binsNow, 2u);
+
     // A file where the backups' folder should be made.
     const std::string velmora = dataHome.path().toStdString() + "/velmora";
     std::filesystem::remove_all(velmora);
