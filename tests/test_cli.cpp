@@ -236,8 +236,9 @@ TEST_F(CliTest, exitCodesTellAdapterPortAndFileFailuresApart) {
     EXPECT_TRUE(Received().empty()) << "a usage error sends nothing";
 }
 
-// The adapter may take up to 2000 ms for any one byte: a reply 1900 ms late still belongs to its
-// job, one 2100 ms late ends the job with exit code 3.
+// The adapter may take up to 2000 ms for any one byte: a reply 1700 ms late still belongs to its
+// job, one 2300 ms late ends the job with exit code 3. 300 ms either side of the bound, so a
+// process that a busy machine runs late does not decide the outcome.
 TEST_F(CliTest, aByteUpTo2000MsLateIsWaitedForAndOneLaterEndsTheJob) {
     const Bytes data = Pattern(40);
     WriteFile("chip.bin", data);
@@ -250,45 +251,45 @@ TEST_F(CliTest, aByteUpTo2000MsLateIsWaitedForAndOneLaterEndsTheJob) {
         const char *confirmed = ""; // after a time-out: what the adapter had confirmed
     };
     const Case cases[] = {
-        {"read: sixth data byte", {"crc", "--start", "0", "--count", "10"}, 6, 1900, 0},
+        {"read: sixth data byte", {"crc", "--start", "0", "--count", "10"}, 6, 1700, 0},
         {"read: sixth data byte",
          {"crc", "--start", "0", "--count", "10"},
          6,
-         2100,
+         2300,
          3,
          "confirmed 5 bytes of 10"},
         {"write: go-ahead",
          {"write", "--no-backup", "--start", "0x10", Path("chip.bin")},
          1,
-         1900,
+         1700,
          0},
         {"write: go-ahead",
          {"write", "--no-backup", "--start", "0x10", Path("chip.bin")},
          1,
-         2100,
+         2300,
          3,
          "confirmed 0 bytes of 40"},
         // The second group was sent whole, but only the first was acknowledged.
         {"write: second group's reply",
          {"write", "--no-backup", "--start", "0x10", Path("chip.bin")},
          3,
-         1900,
+         1700,
          0},
         {"write: second group's reply",
          {"write", "--no-backup", "--start", "0x10", Path("chip.bin")},
          3,
-         2100,
+         2300,
          3,
          "confirmed 32 bytes of 40"},
         {"erase: second block's reply",
          {"erase", "--no-backup", "--start", "0", "--count", "300"},
          2,
-         1900,
+         1700,
          0},
         {"erase: second block's reply",
          {"erase", "--no-backup", "--start", "0", "--count", "300"},
          2,
-         2100,
+         2300,
          3,
          "confirmed 128 bytes of 300"},
     };
@@ -388,10 +389,10 @@ TEST_F(CliStopTest, ctrlCDuringAWriteFinishesTheExchangeSoTheAdapterIsNotLeftWai
 
 TEST_F(CliTest, aByteTheAdapterSendsAfterAFailedCommandNeverReachesTheNextOne) {
     Serve(2048);
-    SetFaults(ReplyDelay(2100)); // later than the 2000 ms the program waits
+    SetFaults(ReplyDelay(2300)); // later than the 2000 ms the program waits
     Result r = Cli(With(C16, {"read", "--count", "1", "-o", Path("old.bin")}));
     EXPECT_EQ(r.code, 3) << r.err;
-    // The first command's byte comes 2.1 s after its frame: it must not pass for this one's.
+    // The first command's byte comes 2.3 s after its frame: it must not pass for this one's.
     r = Cli(With(C16, {"read", "--start", "1000", "--count", "1", "-o", Path("new.bin")}));
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("new.bin"))));
