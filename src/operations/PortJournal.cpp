@@ -1,14 +1,15 @@
 #include "PortJournal.h"
 
 #include "Host.h"
+#include "KeyValueLines.h"
 #include "Lexical.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace chipjobs {
 
@@ -91,28 +92,22 @@ bool JournalRecord::WriteCutInData() const {
 }
 
 std::string RecordText(const JournalRecord &r) {
-    std::string text = "pid=" + std::to_string(r.pid) + "\n" +
-                       (r.started.empty() ? "" : "started=" + OneLine(r.started) + "\n") +
-                       "time=" + OneLine(r.time) + "\nport=" + OneLine(r.port) +
-                       "\ncommand=" + CommandName(r.command) +
-                       "\nstart=" + HexText(static_cast<uint64_t>(r.start), 4) +
-                       "\ncount=" + std::to_string(r.count) +
-                       "\nconfirmed=" + std::to_string(r.confirmed) + "\n";
+    std::vector<KeyValue> pairs = {{"pid", std::to_string(r.pid)}};
+    if (!r.started.empty())
+        pairs.push_back({"started", OneLine(r.started)});
+    pairs.insert(pairs.end(), {{"time", OneLine(r.time)},
+                               {"port", OneLine(r.port)},
+                               {"command", CommandName(r.command)},
+                               {"start", HexText(static_cast<uint64_t>(r.start), 4)},
+                               {"count", std::to_string(r.count)},
+                               {"confirmed", std::to_string(r.confirmed)}});
     if (r.command == Command::Write)
-        text += "sent=" + std::to_string(r.sent) + "\n";
-    return text;
+        pairs.push_back({"sent", std::to_string(r.sent)});
+    return KeyValueText(pairs);
 }
 
 std::optional<JournalRecord> ParseRecord(const std::string &text) {
-    std::map<std::string, std::string> keys;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            keys[Trim(line.substr(0, equals))] = Trim(line.substr(equals + 1));
-    }
+    std::map<std::string, std::string> keys = LastValueOfEachKey(text);
     JournalRecord r;
     const auto command = keys.find("command");
     if (command == keys.end())
