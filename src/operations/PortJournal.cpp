@@ -1,5 +1,6 @@
 #include "PortJournal.h"
 
+#include "Hash.h"
 #include "Host.h"
 #include "KeyValueLines.h"
 #include "Lexical.h"
@@ -42,15 +43,6 @@ bool MakeFolder(const fs::path &folder, std::error_code &error) {
     }
     fs::permissions(folder, fs::perms::owner_all, error);
     return !error;
-}
-
-uint64_t Fnv1a(const std::string &text) {
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
 }
 
 // The system's reason for a failed stream operation; errno is what the library left.
@@ -167,7 +159,8 @@ std::string JournalFileName(const std::string &devicePath) {
         }
     }
     if (name.size() > MaxNameLength)
-        name = name.substr(0, MaxNameLength - 17) + "~" + HexText(Fnv1a(devicePath), 16).substr(2);
+        name =
+            name.substr(0, MaxNameLength - 17) + "~" + HexText(Fnv1a64(devicePath), 16).substr(2);
     // Windows opens the device itself for a file named after one, whatever its folder and
     // extension: "COM1.journal" would be the port. Escaping the first letter keeps names unique.
     if (IsDeviceName(name.substr(0, name.find('.')))) {
