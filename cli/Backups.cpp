@@ -4,6 +4,7 @@
 #include "CliError.h"
 #include "Crc32.h"
 #include "FileIo.h"
+#include "KeyValueLines.h"
 #include "Lexical.h"
 
 #include <QDateTime>
@@ -53,15 +54,9 @@ bool ParseSidecar(const fs::path &path, Backup &backup) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    std::map<std::string, std::string> values;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            values[Trim(line.substr(0, equals))] = Trim(line.substr(equals + 1));
-    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::map<std::string, std::string> values = LastValueOfEachKey(text.str());
     uint64_t address = 0, start = 0, count = 0, crc = 0;
     if (!ParseBoundedNumber(values["address"], 0xFF, address) ||
         !ParseBoundedNumber(values["start"], 0xFFFF, start) ||
@@ -80,16 +75,14 @@ bool ParseSidecar(const fs::path &path, Backup &backup) {
 }
 
 std::string SidecarText(const Backup &b) {
-    std::ostringstream s;
-    s << "time=" << b.time << "\n"
-      << "command=" << b.command << "\n"
-      << "port=" << b.port << "\n"
-      << "device=" << b.device << "\n"
-      << "address=" << HexText(static_cast<uint64_t>(b.deviceAddress), 2) << "\n"
-      << "start=" << HexText(static_cast<uint64_t>(b.start), 4) << "\n"
-      << "count=" << b.count << "\n"
-      << "crc32=" << AsciiLower(HexText(b.crc, 8).substr(2)) << "\n";
-    return s.str();
+    return KeyValueText({{"time", b.time},
+                         {"command", b.command},
+                         {"port", b.port},
+                         {"device", b.device},
+                         {"address", HexText(static_cast<uint64_t>(b.deviceAddress), 2)},
+                         {"start", HexText(static_cast<uint64_t>(b.start), 4)},
+                         {"count", std::to_string(b.count)},
+                         {"crc32", AsciiLower(HexText(b.crc, 8).substr(2))}});
 }
 
 CliError StoreFailed(const std::string &reason) {

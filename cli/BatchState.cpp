@@ -4,6 +4,7 @@
 #include "CliError.h"
 #include "Crc32.h"
 #include "FileIo.h"
+#include "KeyValueLines.h"
 #include "Lexical.h"
 #include "SerialStamp.h"
 
@@ -40,20 +41,24 @@ std::optional<uint64_t> Unsigned(const std::string &text, unsigned base) {
 std::string StateText(const BatchState &s) {
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", s.imageCrc);
-    std::string text = "# velmora-cli production state: checked when read, so never edit it; "
-                       "move the counter with --serial START\n"
-                       "source=" +
-                       s.source + "\nnext=" + std::to_string(s.next) +
-                       "\nhighest=" + (s.highest ? std::to_string(*s.highest) : "none") +
-                       "\nchips=" + std::to_string(s.chips) + "\nimage-crc=" + crc +
-                       "\nstamp-address=" + s.stampAddress + "\nstamp-format=" + s.stampFormat +
-                       "\n";
+    std::vector<KeyValue> pairs = {
+        {"source", s.source},
+        {"next", std::to_string(s.next)},
+        {"highest", s.highest ? std::to_string(*s.highest) : "none"},
+        {"chips", std::to_string(s.chips)},
+        {"image-crc", crc},
+        {"stamp-address", s.stampAddress},
+        {"stamp-format", s.stampFormat},
+    };
     for (uint64_t value : s.issued)
-        text += "issued=" + std::to_string(value) + "\n";
+        pairs.push_back({"issued", std::to_string(value)});
+    const std::string text = KeyValueText(pairs, "velmora-cli production state: checked when "
+                                                 "read, so never edit it; move the counter with "
+                                                 "--serial START");
     const uint32_t check =
         formats::Crc32(reinterpret_cast<const uint8_t *>(text.data()), text.size());
     std::snprintf(crc, sizeof crc, "%08x", check);
-    return text + "check=" + crc + "\n";
+    return text + KeyValueText({{"check", crc}});
 }
 
 StateReading ReadStateText(const std::string &text) {
@@ -68,26 +73,19 @@ StateReading ReadStateText(const std::string &text) {
             r.line = line;
         }
     };
-    size_t from = 0, line = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos)
-            end = text.size();
-        ++line;
-        const size_t begin = from;
-        const std::string entry = Trim(text.substr(from, end - from));
-        from = end + 1;
+    // velmora-cli writes no carriage return: one is a byte of the line, as any other.
+    for (const KeyValueLine &entry : ReadKeyValueLines(text, CarriageReturn::Kept)) {
+        const size_t line = entry.number;
         if (checkLine)
             fail(line, "a line follows check=, the last line velmora-cli writes");
-        if (entry.empty() || entry[0] == '#')
+        if (entry.kind == LineKind::Blank || entry.kind == LineKind::Comment)
             continue;
-        const size_t equals = entry.find('=');
-        if (equals == std::string::npos) {
-            fail(line, "\"" + entry + "\" is no key=value line");
+        if (entry.kind != LineKind::Pair) {
+            fail(line, "\"" + entry.text + "\" is no key=value line");
             continue;
         }
-        const std::string key = Trim(entry.substr(0, equals));
-        const std::string value = Trim(entry.substr(equals + 1));
+        const std::string &key = entry.key;
+        const std::string &value = entry.value;
         if (key != "issued") {
             const auto [earlier, fresh] = seen.emplace(key, line);
             if (!fresh)
@@ -127,7 +125,7 @@ StateReading ReadStateText(const std::string &text) {
             r.listPosition = number(10).value_or(0);
             listPositionLine = line;
         } else if (key == "check") {
-            checkAt = begin;
+            checkAt = entry.offset;
             checkLine = line;
             checkValue = value;
         } else {

@@ -2,6 +2,8 @@
 // Shared by the fuzz targets: an invariant that aborts with its text, so libFuzzer keeps the input
 // that broke it; and the bytes of an input as a string.
 
+#include "Hash.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,10 +23,8 @@ inline std::string AsText(const uint8_t *data, size_t size) {
 }
 
 // A cheap hash of the input that picks parameters (sizes, start addresses) so that an input
-// alone decides a run and every crash reproduces from its file.
+// alone decides a run and every crash reproduces from its file. Both halves of the 64 bits count.
 inline uint32_t InputHash(const uint8_t *data, size_t size) {
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < size; ++i)
-        h = (h ^ data[i]) * 16777619u;
-    return h;
+    const uint64_t hash = Fnv1a64(data, size);
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
 }

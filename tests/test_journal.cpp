@@ -58,6 +58,9 @@ TEST(PortJournalFile, everyDevicePathHasAFileOfItsOwn) {
     }
     EXPECT_EQ(chipjobs::JournalFileName("COM10"), "COM10.journal");
     const std::string longPath = "/dev/serial/by-path/" + std::string(300, 'x');
+    // A name changed by an update would miss the record a cut-off command left before it.
+    EXPECT_EQ(chipjobs::JournalFileName(longPath),
+              "%2Fdev%2Fserial%2Fby-path%2F" + std::string(155, 'x') + "~D39B0212A4855BD3.journal");
     const std::vector<std::string> paths = {"/dev/ttyUSB0",    "/dev/ttyUSB1", "/dev/tty/USB0",
                                             "/dev/tty%2FUSB0", "/dev/ttyusb0", "COM1",
                                             "/dev/pts/1",      "/dev/pts1",    "..",

@@ -691,6 +691,9 @@ TEST_F(ProgramTest, aStateFileNotExactlyAsWrittenIsRefusedBeforeAnyChip) {
          "# velmora-cli production run\nnext=1001\nnext=1001\nlist-position=0\nchips=1\n",
          " (line 3): next= is given twice, on lines 2 and 3"},
         {"a line after the check", written + "next=1\n", " (line 10): a line follows check="},
+        // velmora-cli writes bare line feeds; a carriage return is a byte of the value.
+        {"line ends changed to CRLF", Checked(std::regex_replace(lines, std::regex("\n"), "\r\n")),
+         " (line 2): source holds \"counter"},
     };
     for (const auto &c : cases) {
         WriteFile("s.state", c.text);

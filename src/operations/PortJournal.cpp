@@ -1,14 +1,16 @@
 #include "PortJournal.h"
 
+#include "Hash.h"
 #include "Host.h"
+#include "KeyValueLines.h"
 #include "Lexical.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace chipjobs {
 
@@ -41,15 +43,6 @@ bool MakeFolder(const fs::path &folder, std::error_code &error) {
     }
     fs::permissions(folder, fs::perms::owner_all, error);
     return !error;
-}
-
-uint64_t Fnv1a(const std::string &text) {
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
 }
 
 // The system's reason for a failed stream operation; errno is what the library left.
@@ -91,28 +84,22 @@ bool JournalRecord::WriteCutInData() const {
 }
 
 std::string RecordText(const JournalRecord &r) {
-    std::string text = "pid=" + std::to_string(r.pid) + "\n" +
-                       (r.started.empty() ? "" : "started=" + OneLine(r.started) + "\n") +
-                       "time=" + OneLine(r.time) + "\nport=" + OneLine(r.port) +
-                       "\ncommand=" + CommandName(r.command) +
-                       "\nstart=" + HexText(static_cast<uint64_t>(r.start), 4) +
-                       "\ncount=" + std::to_string(r.count) +
-                       "\nconfirmed=" + std::to_string(r.confirmed) + "\n";
+    std::vector<KeyValue> pairs = {{"pid", std::to_string(r.pid)}};
+    if (!r.started.empty())
+        pairs.push_back({"started", OneLine(r.started)});
+    pairs.insert(pairs.end(), {{"time", OneLine(r.time)},
+                               {"port", OneLine(r.port)},
+                               {"command", CommandName(r.command)},
+                               {"start", HexText(static_cast<uint64_t>(r.start), 4)},
+                               {"count", std::to_string(r.count)},
+                               {"confirmed", std::to_string(r.confirmed)}});
     if (r.command == Command::Write)
-        text += "sent=" + std::to_string(r.sent) + "\n";
-    return text;
+        pairs.push_back({"sent", std::to_string(r.sent)});
+    return KeyValueText(pairs);
 }
 
 std::optional<JournalRecord> ParseRecord(const std::string &text) {
-    std::map<std::string, std::string> keys;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            keys[Trim(line.substr(0, equals))] = Trim(line.substr(equals + 1));
-    }
+    std::map<std::string, std::string> keys = LastValueOfEachKey(text);
     JournalRecord r;
     const auto command = keys.find("command");
     if (command == keys.end())
@@ -172,7 +159,8 @@ std::string JournalFileName(const std::string &devicePath) {
         }
     }
     if (name.size() > MaxNameLength)
-        name = name.substr(0, MaxNameLength - 17) + "~" + HexText(Fnv1a(devicePath), 16).substr(2);
+        name =
+            name.substr(0, MaxNameLength - 17) + "~" + HexText(Fnv1a64(devicePath), 16).substr(2);
     // Windows opens the device itself for a file named after one, whatever its folder and
     // extension: "COM1.journal" would be the port. Escaping the first letter keeps names unique.
     if (IsDeviceName(name.substr(0, name.find('.')))) {
