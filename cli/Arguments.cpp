@@ -100,9 +100,11 @@ int64_t ParseNumber(const std::string &option, const std::string &text) {
     return static_cast<int64_t>(value);
 }
 
-Arguments ParseArguments(const std::vector<std::string> &args) {
-    Arguments a;
-    bool verifyAsked = false; // the default; still accepted as it was before
+namespace {
+
+// Every option into `a`, the words (the command and its operands) returned in order.
+std::vector<std::string> ReadOptions(const std::vector<std::string> &args, Arguments &a,
+                                     bool &verifyAsked) {
     std::vector<std::string> words;
     const auto text = [](std::optional<std::string> &target) {
         return [&target](const std::string &value) { target = value; };
@@ -150,24 +152,22 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
         .Words([&words](const std::string &word) { words.push_back(word); })
         .RefusingRepeats()
         .Parse(args);
-    if (!a.ports.empty())
-        a.port = a.ports.front();
-    if (a.help && !words.empty() && Commands.count(words.front()))
-        a.command = words.front();
-    if (a.help || a.version)
-        return a;
-    if (words.empty())
-        throw UsageError("no command given");
-    a.command = words.front();
-    if (!Commands.count(a.command))
-        throw UsageError("unknown command \"" + a.command + "\"");
+    return words;
+}
 
-    Allowed allowed = AllowedFor(a.command);
-    // crc FILE: the CRC-32 the chip would have with the file's image, computed here.
-    if (a.command == "crc" && words.size() == 2) {
+// What the command takes; crc FILE computes here the CRC-32 the chip would have with the file's
+// image.
+Allowed AllowedWith(const std::string &command, const std::vector<std::string> &words) {
+    Allowed allowed = AllowedFor(command);
+    if (command == "crc" && words.size() == 2) {
         allowed.file = allowed.image = allowed.format = true;
         allowed.range = false;
     }
+    return allowed;
+}
+
+// Each option given that the command does not take.
+void RefuseOptionsNotTaken(const Arguments &a, const Allowed &allowed, bool verifyAsked) {
     Refuse(a.start.has_value(), allowed.start, "--start", a.command);
     Refuse(a.count.has_value(), allowed.range, "--count", a.command);
     Refuse(a.output.has_value(), allowed.output, "-o", a.command);
@@ -193,6 +193,10 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
     Refuse(a.fill.has_value(), allowed.image, "--fill", a.command);
     Refuse(a.offset.has_value(), allowed.image || a.command == "read", "--offset", a.command);
     Refuse(a.rangeStart.has_value(), allowed.window, "--range", a.command);
+}
+
+// Options that say the same or contradict each other, and the values checked only now.
+void CheckOptionsTogether(Arguments &a, const Allowed &allowed, bool verifyAsked) {
     // program's --count counts chips, not bytes.
     if (a.rangeStart && (a.start || (a.count && a.command != "program")))
         throw UsageError("--range and --start or --count say the same; give one");
@@ -213,7 +217,11 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
         RefuseRepeatedPins(*a.pins);
     if (a.format && !formats::FormatFromName(*a.format))
         throw UsageError("--format takes bin, ihex, srec or dump, not \"" + *a.format + "\"");
+}
 
+// The words after the command: restore's backup number, or the one FILE of the commands that
+// take a file.
+void TakeOperands(const std::vector<std::string> &words, const Allowed &allowed, Arguments &a) {
     if (a.command == "restore") {
         if (words.size() > 2)
             throw UsageError("restore takes at most one backup number: \"" + words[2] + "\"");
@@ -224,7 +232,7 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
                                  words[1] + "\"");
             a.backupNumber = backup;
         }
-        return a;
+        return;
     }
     const size_t files = words.size() - 1;
     if (allowed.file && files != 1)
@@ -235,5 +243,29 @@ Arguments ParseArguments(const std::vector<std::string> &args) {
         a.file = words[1];
     if (allowed.output && !a.output)
         throw UsageError("read needs -o FILE (- for standard output)");
+}
+
+} // namespace
+
+Arguments ParseArguments(const std::vector<std::string> &args) {
+    Arguments a;
+    bool verifyAsked = false; // the default; still accepted as it was before
+    const std::vector<std::string> words = ReadOptions(args, a, verifyAsked);
+    if (!a.ports.empty())
+        a.port = a.ports.front();
+    if (a.help && !words.empty() && Commands.count(words.front()))
+        a.command = words.front();
+    if (a.help || a.version)
+        return a;
+    if (words.empty())
+        throw UsageError("no command given");
+    a.command = words.front();
+    if (!Commands.count(a.command))
+        throw UsageError("unknown command \"" + a.command + "\"");
+
+    const Allowed allowed = AllowedWith(a.command, words);
+    RefuseOptionsNotTaken(a, allowed, verifyAsked);
+    CheckOptionsTogether(a, allowed, verifyAsked);
+    TakeOperands(words, allowed, a);
     return a;
 }

@@ -250,9 +250,9 @@ uint32_t ImageCrc(const std::vector<MemoryRun> &runs) {
     return crc;
 }
 
-} // namespace
-
-int RunProgram(const Arguments &args) {
+// The ports to run, COM1 when none is named. Checked with the rest of the command line, before
+// the image is read.
+std::vector<std::string> PortsToRun(const Arguments &args) {
     if (args.count && *args.count == 0)
         throw UsageError("--count 0: nothing to do");
     if (args.file == "-" && !args.count && !args.yes)
@@ -265,36 +265,55 @@ int RunProgram(const Arguments &args) {
         if (std::find(given.begin(), given.begin() + static_cast<long>(i), given[i]) !=
             given.begin() + static_cast<long>(i))
             throw UsageError("--port " + given[i] + " is given twice: one adapter serves one loop");
-    const DeviceChoice device = ChooseDevice(args.device, args.pins);
-    const std::vector<MemoryRun> image = LoadFile(args, device.chip.size);
-    const Stamp stamp = ReadStamp(args, image, device.chip.size);
+    return given;
+}
 
-    const std::string statePath = args.state ? *args.state : SpaceStatePath(stamp.space);
-    const std::string logPath = args.log ? *args.log : RecordPathBeside(statePath);
-    // Two runs drawing from one counter would each hand out the same numbers.
-    const FileLock lock(statePath + ".lock",
-                        "the state file " + statePath +
-                            " is in use by another run of velmora-cli program; for several "
-                            "adapters on one counter give that run one --port for each");
-    std::vector<std::string> records = {RecordPathBeside(statePath)};
-    if (logPath != records.front())
-        records.push_back(logPath);
-    OpenedState opened = OpenState(stamp, statePath, !args.state, records);
+// The files that keep the counter and the record of the chips.
+struct StateFiles {
+    std::string state, log;
+};
+
+StateFiles StateFilesFor(const Arguments &args, const Stamp &stamp) {
+    StateFiles files;
+    files.state = args.state ? *args.state : SpaceStatePath(stamp.space);
+    files.log = args.log ? *args.log : RecordPathBeside(files.state);
+    return files;
+}
+
+// Two runs drawing from one counter would each hand out the same numbers.
+FileLock LockState(const std::string &statePath) {
+    return FileLock(statePath + ".lock",
+                    "the state file " + statePath +
+                        " is in use by another run of velmora-cli program; for several "
+                        "adapters on one counter give that run one --port for each");
+}
+
+// The state as stored, or a fresh one, made out for this image and stamp. Everything that could
+// stop the run part-way through is refused before the first chip.
+OpenedState OpenRunState(const Arguments &args, const Stamp &stamp, const StateFiles &files,
+                         const std::vector<MemoryRun> &image) {
+    std::vector<std::string> records = {RecordPathBeside(files.state)};
+    if (files.log != records.front())
+        records.push_back(files.log);
+    OpenedState opened = OpenState(stamp, files.state, !args.state, records);
     BatchState &state = opened.state;
     state.imageCrc = ImageCrc(image);
     state.stampAddress = stamp.used ? HexText(stamp.at, 4) : "none";
     state.stampFormat = stamp.used ? formats::StampFormatName(stamp.format) : "none";
+    RefuseWhatCannotFinish(stamp, state, args.count, files.state, opened.stored);
+    return opened;
+}
 
-    // Everything that could stop the run part-way through is refused before the first chip.
-    RefuseWhatCannotFinish(stamp, state, args.count, statePath, opened.stored);
-    const bool asking = !args.count && !args.yes;
-
-    Summary(args, "state " + statePath + " (next " +
+// Where the run keeps its state and what it hands out next, and what the opening found.
+void ShowState(const Arguments &args, const Stamp &stamp, const StateFiles &files,
+               const OpenedState &opened) {
+    const BatchState &state = opened.state;
+    Summary(args, "state " + files.state + " (next " +
                       (stamp.used && stamp.fromList
                            ? "value: line " + std::to_string(NextListed(stamp, state)->line) +
                                  " of " + stamp.listName
                            : "number " + std::to_string(state.next)) +
-                      "), record " + logPath);
+                      "), record " + files.log);
     if (!args.quiet)
         for (const std::string &note : opened.notes)
             std::fprintf(stderr, "velmora-cli: %s\n", note.c_str());
@@ -305,9 +324,12 @@ int RunProgram(const Arguments &args) {
                      "number has been handed out before\n",
                      std::to_string(state.next).c_str(),
                      std::to_string(stamp.counter.start).c_str());
+}
 
-    if (args.backup)
-        CheckBackupFolder(); // before any port is opened, as write does
+// One adapter a port. With several ports one that does not open is left out of the run; with one
+// it ends the command.
+std::vector<PortRun> OpenAllPorts(const Arguments &args, const std::vector<std::string> &given,
+                                  const DeviceChoice &device) {
     std::vector<PortRun> ports(given.size());
     for (size_t i = 0; i < given.size(); ++i) {
         PortRun &p = ports[i];
@@ -325,78 +347,123 @@ int RunProgram(const Arguments &args) {
             p.adapter.reset();
         }
     }
+    return ports;
+}
 
-    Batch batch(stamp, state, statePath, logPath,
-                args.count ? std::optional<uint64_t>(static_cast<uint64_t>(*args.count))
-                           : std::nullopt);
+std::vector<std::string> BoardLines(const std::vector<PortRun> &ports) {
     std::vector<std::string> lines;
     for (const PortRun &p : ports)
         lines.push_back(p.name + ": " + (p.adapter ? "waiting" : "not open"));
-    Board board(!args.quiet && IsTerminal(ConsoleStream::Error), args.quiet, lines);
-    Run run{args, device, image, stamp, batch, board};
-    const auto began = Clock::now();
-    bool interrupted = false;
-    if (!asking) {
-        Parallel(run, ports, UINT64_MAX);
-    } else {
-        while (OpenPorts(ports) > 0 && !batch.Ended() && !batch.Fatal()) {
-            const size_t open = OpenPorts(ports);
-            const std::string next = batch.Peek();
-            std::string question =
-                "next: " + (open == 1 ? "a chip" : std::to_string(open) + " chips, one a port");
-            if (stamp.used)
-                question += (open == 1 ? ", stamp " : ", stamps from ") + next;
-            question +=
-                open == 1 ? "; Enter programs it, q stops" : "; Enter programs them, q stops";
-            std::fprintf(stderr, "%s\n", question.c_str());
-            const Answer answer = AwaitAnswer(StopRequested);
-            if (answer != Answer::Go)
-                break;
-            Parallel(run, ports, 1);
-            if (StopRequested())
-                break;
-        }
-    }
-    interrupted = StopRequested();
-    const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+    return lines;
+}
 
+// Without --count or --yes: a chip a port each time the user presses Enter, until q, Ctrl+C, the
+// batch's end or no port left.
+void RunAsking(Run &run, std::vector<PortRun> &ports) {
+    while (OpenPorts(ports) > 0 && !run.batch.Ended() && !run.batch.Fatal()) {
+        const size_t open = OpenPorts(ports);
+        const std::string next = run.batch.Peek();
+        std::string question =
+            "next: " + (open == 1 ? "a chip" : std::to_string(open) + " chips, one a port");
+        if (run.stamp.used)
+            question += (open == 1 ? ", stamp " : ", stamps from ") + next;
+        question += open == 1 ? "; Enter programs it, q stops" : "; Enter programs them, q stops";
+        std::fprintf(stderr, "%s\n", question.c_str());
+        const Answer answer = AwaitAnswer(StopRequested);
+        if (answer != Answer::Go)
+            break;
+        Parallel(run, ports, 1);
+        if (StopRequested())
+            break;
+    }
+}
+
+struct Totals {
     uint64_t ok = 0, failed = 0;
     double chipSeconds = 0;
-    int code = ExitSuccess;
+};
+
+Totals Sum(const std::vector<PortRun> &ports) {
+    Totals t;
     for (const PortRun &p : ports) {
-        ok += p.ok;
-        failed += p.failed;
-        chipSeconds += p.seconds;
+        t.ok += p.ok;
+        t.failed += p.failed;
+        t.chipSeconds += p.seconds;
+    }
+    return t;
+}
+
+// The ports' exit code: an adapter's failure first, then a port's, then a chip that failed.
+int PortsCode(const std::vector<PortRun> &ports) {
+    int code = ExitSuccess;
+    for (const PortRun &p : ports)
         if (p.code == ExitAdapter || (p.code != ExitSuccess && code != ExitAdapter))
             code = p.code;
-    }
-    if (code == ExitSuccess && failed > 0)
+    if (code == ExitSuccess && Sum(ports).failed > 0)
         code = ExitMismatch;
-    if (!args.quiet) {
-        const std::vector<std::string> &numbers = batch.HandedOut();
-        const uint64_t chips = ok + failed;
-        std::string text = "programmed " + std::to_string(chips) +
-                           (chips == 1 ? " chip: " : " chips: ") + std::to_string(ok) + " ok, " +
-                           std::to_string(failed) + " failed";
-        if (stamp.used && !numbers.empty())
-            text += "; " + std::to_string(numbers.size()) +
-                    (numbers.size() == 1
-                         ? " stamp used: " + numbers.front()
-                         : " stamps used: " + numbers.front() + " to " + numbers.back());
-        if (chips)
-            text += "; " + Seconds(chipSeconds / static_cast<double>(chips)) +
-                    " a chip on its port, " + Seconds(wall / static_cast<double>(chips)) +
-                    " a chip over the run";
-        std::printf("%s\n", text.c_str());
-        for (const PortRun &p : ports)
-            std::printf("  %s: %llu ok, %llu failed%s\n", p.name.c_str(),
-                        static_cast<unsigned long long>(p.ok),
-                        static_cast<unsigned long long>(p.failed),
-                        p.outcome.empty() ? "" : ("; stopped: " + p.outcome).c_str());
-        std::fflush(stdout);
-        if (!batch.EndNote().empty())
-            std::fprintf(stderr, "velmora-cli: %s\n", batch.EndNote().c_str());
-    }
+    return code;
+}
+
+// The run's summary on standard output, a line a port below it, and why the batch ended.
+void Report(const Stamp &stamp, const Batch &batch, const std::vector<PortRun> &ports,
+            double wall) {
+    const auto [ok, failed, chipSeconds] = Sum(ports);
+    const std::vector<std::string> &numbers = batch.HandedOut();
+    const uint64_t chips = ok + failed;
+    std::string text = "programmed " + std::to_string(chips) +
+                       (chips == 1 ? " chip: " : " chips: ") + std::to_string(ok) + " ok, " +
+                       std::to_string(failed) + " failed";
+    if (stamp.used && !numbers.empty())
+        text +=
+            "; " + std::to_string(numbers.size()) +
+            (numbers.size() == 1 ? " stamp used: " + numbers.front()
+                                 : " stamps used: " + numbers.front() + " to " + numbers.back());
+    if (chips)
+        text += "; " + Seconds(chipSeconds / static_cast<double>(chips)) + " a chip on its port, " +
+                Seconds(wall / static_cast<double>(chips)) + " a chip over the run";
+    std::printf("%s\n", text.c_str());
+    for (const PortRun &p : ports)
+        std::printf("  %s: %llu ok, %llu failed%s\n", p.name.c_str(),
+                    static_cast<unsigned long long>(p.ok),
+                    static_cast<unsigned long long>(p.failed),
+                    p.outcome.empty() ? "" : ("; stopped: " + p.outcome).c_str());
+    std::fflush(stdout);
+    if (!batch.EndNote().empty())
+        std::fprintf(stderr, "velmora-cli: %s\n", batch.EndNote().c_str());
+}
+
+} // namespace
+
+int RunProgram(const Arguments &args) {
+    const std::vector<std::string> given = PortsToRun(args);
+    const DeviceChoice device = ChooseDevice(args.device, args.pins);
+    const std::vector<MemoryRun> image = LoadFile(args, device.chip.size);
+    const Stamp stamp = ReadStamp(args, image, device.chip.size);
+
+    const StateFiles files = StateFilesFor(args, stamp);
+    const FileLock lock = LockState(files.state);
+    const OpenedState opened = OpenRunState(args, stamp, files, image);
+    ShowState(args, stamp, files, opened);
+
+    if (args.backup)
+        CheckBackupFolder(); // before any port is opened, as write does
+    std::vector<PortRun> ports = OpenAllPorts(args, given, device);
+
+    Batch batch(stamp, opened.state, files.state, files.log,
+                args.count ? std::optional<uint64_t>(static_cast<uint64_t>(*args.count))
+                           : std::nullopt);
+    Board board(!args.quiet && IsTerminal(ConsoleStream::Error), args.quiet, BoardLines(ports));
+    Run run{args, device, image, stamp, batch, board};
+    const auto began = Clock::now();
+    if (args.count || args.yes)
+        Parallel(run, ports, UINT64_MAX);
+    else
+        RunAsking(run, ports);
+    const bool interrupted = StopRequested();
+    const double wall = std::chrono::duration<double>(Clock::now() - began).count();
+
+    if (!args.quiet)
+        Report(stamp, batch, ports, wall);
     if (const CliError *fatal = batch.Fatal())
         throw *fatal;
     if (interrupted) {
@@ -404,5 +471,5 @@ int RunProgram(const Arguments &args) {
                              "the adapters are idle\n");
         return ExitInterrupted;
     }
-    return code;
+    return PortsCode(ports);
 }
