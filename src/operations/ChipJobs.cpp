@@ -1,10 +1,10 @@
 #include "ChipJobs.h"
 
 #include "ChipRules.h"
+#include "Files.h"
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <stdexcept>
 
 namespace chipjobs {
@@ -169,9 +169,8 @@ bool AdapterLine::Open(const std::string &devicePath) {
     FJournal = PortJournal();
     if (!FJournalFolder.empty()) {
         // One device reached by two paths (a link in /dev/serial/by-id, say) has one journal.
-        std::error_code error;
-        const std::filesystem::path device = std::filesystem::canonical(devicePath, error);
-        FJournal = PortJournal(FJournalFolder, error ? devicePath : device.string());
+        const std::string device = platform::CanonicalPath(devicePath);
+        FJournal = PortJournal(FJournalFolder, device.empty() ? devicePath : device);
     }
     return true;
 }
