@@ -118,12 +118,13 @@ settings::BackupLimits BackupLimitsInUse() {
 
 void CheckBackupFolder() {
     BackupLimitsInUse();
-    std::error_code error;
-    fs::create_directories(Folder(), error);
-    if (error)
-        throw StoreFailed(error.message());
+    try {
+        platform::MakeFolder(Folder().u8string(), platform::FolderAccess::User);
+    } catch (const platform::FileError &e) {
+        throw StoreFailed(e.Reason());
+    }
     // Backups may hold a board's calibration or keys: the user's alone.
-    fs::permissions(Folder(), fs::perms::owner_all, error);
+    platform::KeepToOwner(Folder().u8string());
     try {
         // Checks that the folder takes a new file, creating none.
         OutputFile probe((Folder() / "probe").u8string());

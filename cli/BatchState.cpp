@@ -170,12 +170,13 @@ void StoreState(const std::string &path, const BatchState &state) {
 
 std::string ProductionFolder() {
     const fs::path folder = fs::u8path(QFile::encodeName(ProductionDirectory()).toStdString());
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
+    try {
+        platform::MakeFolder(folder.u8string(), platform::FolderAccess::User);
+    } catch (const platform::FileError &e) {
         throw CliError(ExitFileOrPort, "cannot make the folder " + folder.u8string() +
-                                           " for the production state: " + error.message() +
+                                           " for the production state: " + e.Reason() +
                                            "; name a state file with --state");
+    }
     return folder.u8string();
 }
 

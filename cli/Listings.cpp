@@ -3,6 +3,7 @@
 #include "Commands.h"
 
 #include "CliError.h"
+#include "Files.h"
 #include "Session.h"
 #include "SettingsStore.h"
 #include "TextCodec.h"
@@ -49,10 +50,8 @@ int RunPorts(const Arguments &) {
     std::error_code error;
     for (fs::directory_iterator it("/dev/serial/by-id", error), end; !error && it != end;
          it.increment(error)) {
-        std::error_code resolved;
-        const fs::path target = fs::canonical(it->path(), resolved);
-        devices.push_back(it->path().string() +
-                          (resolved ? std::string() : " -> " + target.string()));
+        const std::string target = platform::CanonicalPath(it->path().string());
+        devices.push_back(it->path().string() + (target.empty() ? std::string() : " -> " + target));
     }
     if (devices.empty())
         std::printf("  none\n");

@@ -1,5 +1,6 @@
 // velmora-sim: serves the simulated programmer adapter on a pseudo-terminal until interrupted.
 
+#include "Files.h"
 #include "PtyDriver.h"
 
 #include "Lexical.h"
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +18,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -173,34 +171,14 @@ void LoadImage(PtyDriver &driver, const std::string &path, uint32_t size) {
 
 // A temporary file renamed over the target, so a failed save leaves the earlier image intact.
 bool SaveImage(const std::vector<uint8_t> &image, const std::string &path) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        std::cerr << "velmora-sim: cannot create " << temp << ": " << std::strerror(errno) << "\n";
+    try {
+        platform::ReplaceFile(path, std::string(image.begin(), image.end()),
+                              platform::Durability::Synced);
+        return true;
+    } catch (const platform::FileError &e) {
+        std::cerr << "velmora-sim: cannot save " << path << ": " << e.Reason() << "\n";
         return false;
     }
-    // mkstemp makes the file private; give it the mode a plain create would have.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    size_t done = 0;
-    while (done < image.size()) {
-        const ssize_t n = write(fd, image.data() + done, image.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    const int error = done < image.size() ? errno : (fsync(fd) < 0 ? errno : 0);
-    close(fd);
-    if (error != 0 || rename(temp.c_str(), path.c_str()) < 0) {
-        std::cerr << "velmora-sim: cannot save " << path << ": "
-                  << std::strerror(error != 0 ? error : errno) << "\n";
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 } // namespace

@@ -4,9 +4,9 @@
 
 #include "ChipJobs.h"
 #include "CliFixture.h"
-#include "Host.h"
 #include "Lexical.h"
 #include "PortJournal.h"
+#include "Process.h"
 #include "ProcessWaits.h"
 
 #include <cerrno>
@@ -116,94 +116,6 @@ TEST(PortJournalFile, aRecordIsTextAPersonCanReadAndOnlyAWholeRecordCounts) {
         EXPECT_FALSE(chipjobs::ParseRecord(bad)) << bad;
 }
 
-TEST(JournalProcesses, aProcessIsGoneOnceItEndedAndANumberTakenAgainIsAnotherProcess) {
-    const int64_t self = getpid();
-    const std::string stamp = chipjobs::ProcessStamp(self);
-    EXPECT_TRUE(chipjobs::ProcessRunning(self));
-    EXPECT_TRUE(chipjobs::ProcessRunning(self, stamp));
-    if (!stamp.empty()) {
-        EXPECT_FALSE(chipjobs::ProcessRunning(self, stamp + "0")) << "another process, same number";
-    }
-    for (int64_t group : {0, -1})
-        EXPECT_FALSE(chipjobs::ProcessRunning(group)) << group;
-
-    pid_t child = 0;
-    char name[] = "true";
-    char *argv[] = {name, nullptr};
-    ASSERT_EQ(posix_spawnp(&child, "true", nullptr, nullptr, argv, environ), 0);
-    siginfo_t info{};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
-    EXPECT_FALSE(chipjobs::ProcessRunning(child)) << "ended, though not yet collected";
-    waitpid(child, nullptr, 0);
-    EXPECT_FALSE(chipjobs::ProcessRunning(child));
-}
-
-// The start time of a process in clock ticks after boot, read from /proc/PID/stat (field 22) by
-// the test's own parse; 0 when it cannot be read.
-unsigned long long StartTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const size_t name = line.rfind(')');
-    unsigned long long ticks = 0;
-    if (name == std::string::npos ||
-        std::sscanf(line.c_str() + name + 1,
-                    " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d "
-                    "%llu",
-                    &ticks) != 1)
-        return 0;
-    return ticks;
-}
-
-pid_t SpawnSleeper() {
-    pid_t pid = 0;
-    char name[] = "sleep", seconds[] = "600";
-    char *argv[] = {name, seconds, nullptr};
-    return posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0 ? pid : -1;
-}
-
-void EndSleeper(pid_t pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-// A number taken again by a later process must not pass for the journal's writer: the stamp is
-// the start time itself, so two processes that started a clock tick apart differ.
-TEST(JournalProcesses, theStampIsTheStartTimeSoProcessesATickApartDiffer) {
-    if (!std::filesystem::exists("/proc/self/stat"))
-        GTEST_SKIP() << "no /proc on this system";
-    std::string boot;
-    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), boot);
-    ASSERT_FALSE(boot.empty());
-    const pid_t first = SpawnSleeper();
-    ASSERT_GT(first, 0);
-    const unsigned long long firstTicks = StartTicks(first);
-    ASSERT_GT(firstTicks, 0u);
-    // Started again until the clock has ticked: no fixed sleep, just another look.
-    pid_t second = -1;
-    unsigned long long secondTicks = 0;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            if (second > 0)
-                EndSleeper(second);
-            second = SpawnSleeper();
-            secondTicks = second > 0 ? StartTicks(second) : 0;
-            return secondTicks > firstTicks;
-        },
-        std::chrono::seconds(60)));
-
-    const std::string firstStamp = chipjobs::ProcessStamp(first);
-    const std::string secondStamp = chipjobs::ProcessStamp(second);
-    EXPECT_EQ(firstStamp, boot + "/" + std::to_string(firstTicks));
-    EXPECT_EQ(secondStamp, boot + "/" + std::to_string(secondTicks));
-    EXPECT_NE(firstStamp, secondStamp);
-    EXPECT_TRUE(chipjobs::ProcessRunning(first, firstStamp));
-    EXPECT_FALSE(chipjobs::ProcessRunning(second, firstStamp))
-        << "a process started later under a number taken again is not the writer";
-    EndSleeper(first);
-    EndSleeper(second);
-}
-
 // How long the next command waits at most for a cut-off exchange to end, plus the 2.5 s of
 // silence it needs on top.
 TEST(JournalBounds, aCutOffExchangeMayKeepTheLineBusyForWhatItHadLeft) {
@@ -310,7 +222,7 @@ TEST_F(JournalTest, aRecordNamingARunningProcessIsStillACutOffExchange) {
     Serve(2048);
     JournalRecord r;
     r.pid = getpid();
-    r.started = chipjobs::ProcessStamp(getpid());
+    r.started = platform::ProcessStamp(getpid());
     r.command = Command::Write;
     r.start = 0x40;
     r.count = 64;

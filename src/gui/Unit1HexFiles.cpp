@@ -3,6 +3,7 @@
 
 #include "Unit1.h"
 
+#include "Files.h"
 #include "TextCodec.h"
 #include "TextFile.h"
 #include "Unit3.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -84,17 +84,14 @@ void TForm1::btnSpeichernClick() {
             break;
     }
     // Written beside the target and renamed over it, so a failed save leaves the old file whole.
-    // Unbuffered, because a write error that only shows when the buffer is flushed would not
-    // stop the rename (seen with a file-size limit).
     // A file the user may write in a folder the user may not is written in place instead.
-    QSaveFile file(fileName);
-    file.setDirectWriteFallback(true);
     const QByteArray bytes = FileBytesOf(ui->txtHexLesen->toPlainText());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-        file.write(bytes) != bytes.size() || !file.commit()) {
-        file.cancelWriting();
+    try {
+        platform::OutputFile file(QFile::encodeName(fileName).toStdString());
+        file.Commit(bytes.toStdString());
+    } catch (const platform::FileError &e) {
         ShowMsgWith(Msg::FileNotSaved, MsgIcon::Error,
-                    {QDir::toNativeSeparators(fileName), file.errorString()});
+                    {QDir::toNativeSeparators(fileName), QString::fromLocal8Bit(e.Reason())});
     }
 }
 

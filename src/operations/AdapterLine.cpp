@@ -1,8 +1,8 @@
 #include "AdapterLine.h"
 
+#include "Files.h"
+
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
 namespace chipjobs {
 
@@ -24,9 +24,8 @@ bool AdapterLine::Open(const std::string &devicePath) {
     FJournal = PortJournal();
     if (!FJournalFolder.empty()) {
         // One device reached by two paths (a link in /dev/serial/by-id, say) has one journal.
-        std::error_code error;
-        const std::filesystem::path device = std::filesystem::canonical(devicePath, error);
-        FJournal = PortJournal(FJournalFolder, error ? devicePath : device.string());
+        const std::string device = platform::CanonicalPath(devicePath);
+        FJournal = PortJournal(FJournalFolder, device.empty() ? devicePath : device);
     }
     return true;
 }

@@ -1,11 +1,11 @@
 #include "PortJournal.h"
 
+#include "Files.h"
 #include "Hash.h"
-#include "Host.h"
 #include "KeyValueLines.h"
 #include "Lexical.h"
+#include "Process.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,33 +22,15 @@ namespace {
 constexpr size_t MaxNameLength = 200;
 constexpr size_t MaxRecordLength = 4096;
 
-// Missing folders are made for the owner alone: the journal names devices and processes.
-bool MakeFolder(const fs::path &folder, std::error_code &error) {
-    const fs::file_status status = fs::status(folder, error);
-    if (fs::is_directory(status))
-        return true;
-    if (status.type() != fs::file_type::not_found) { // a file of that name, or no access
-        if (!error)
-            error = std::make_error_code(std::errc::not_a_directory);
-        return false;
+// Missing folders are made for the owner alone: the journal names devices and processes. The
+// system's reason when they cannot be, else empty.
+std::string MakeFolder(const std::string &folder) {
+    try {
+        platform::MakeFolder(folder, platform::FolderAccess::Owner);
+        return {};
+    } catch (const platform::FileError &e) {
+        return e.Reason();
     }
-    error.clear();
-    const fs::path parent = folder.parent_path();
-    if (!parent.empty() && parent != folder && !MakeFolder(parent, error))
-        return false;
-    if (!fs::create_directory(folder, error)) {
-        if (error)
-            return false;
-        return fs::is_directory(folder, error); // made by someone else meanwhile
-    }
-    fs::permissions(folder, fs::perms::owner_all, error);
-    return !error;
-}
-
-// The system's reason for a failed stream operation; errno is what the library left.
-std::string Reason(int code) {
-    return code != 0 ? std::generic_category().message(code)
-                     : std::make_error_code(std::errc::io_error).message();
 }
 
 // A line break in a device path would start a key of its own.
@@ -173,10 +155,8 @@ std::string JournalFileName(const std::string &devicePath) {
 
 PortJournal::PortJournal(const std::string &folder, const std::string &devicePath)
     : FFolder(folder), FFile((fs::path(folder) / JournalFileName(devicePath)).string()),
-      FPort(devicePath), FStamp(ProcessStamp(CurrentProcessId())) {
-    std::error_code error;
-    if (!MakeFolder(FFolder, error))
-        FProblem = error.message();
+      FPort(devicePath), FStamp(platform::ProcessStamp(platform::CurrentProcessId())) {
+    FProblem = MakeFolder(FFolder);
 }
 
 std::optional<JournalRecord> PortJournal::Load() const {
@@ -205,7 +185,7 @@ bool PortJournal::Begin(Command command, int64_t start, uint32_t count) {
         return false;
     FRecorded = false;
     FRecord = JournalRecord();
-    FRecord.pid = CurrentProcessId();
+    FRecord.pid = platform::CurrentProcessId();
     FRecord.started = FStamp;
     FRecord.port = FPort;
     FRecord.command = command;
@@ -233,38 +213,19 @@ void PortJournal::Clear() {
 }
 
 bool PortJournal::Store() {
-    FRecord.time = LocalTimeText();
+    FRecord.time = platform::LocalTimeText();
     // Written beside the record and renamed over it, so a reader finds the old record or the new
     // one, never a part. No fsync: the journal outlives the process, not the machine, and a
     // write's record changes many times a second.
-    const std::string temporary = FFile + ".tmp";
-    std::error_code error;
-    if (!MakeFolder(FFolder, error)) {
-        FProblem = error.message();
+    FProblem = MakeFolder(FFolder);
+    if (!FProblem.empty())
+        return false;
+    try {
+        platform::ReplaceFile(FFile, RecordText(FRecord), platform::Durability::Unsynced);
+    } catch (const platform::FileError &e) {
+        FProblem = e.Reason();
         return false;
     }
-    bool written = false;
-    int code = 0;
-    {
-        errno = 0;
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out << RecordText(FRecord);
-            out.close(); // the bytes reach the file system here: a full one fails now
-        }
-        written = !out.fail();
-        code = errno;
-    }
-    if (!written) {
-        FProblem = Reason(code);
-        return false;
-    }
-    fs::rename(temporary, FFile, error);
-    if (error) {
-        FProblem = error.message();
-        return false;
-    }
-    FProblem.clear();
     FRecorded = true;
     return true;
 }

@@ -1,15 +1,15 @@
-// The files of the command line on Windows, through the wide-character API: names are UTF-8
-// inside the program (see CommandWords) and UTF-16 towards the system, so any name works.
+// Files on Windows, through the wide-character API: names are UTF-8 inside the program (see
+// CommandWords) and UTF-16 towards the system, so any name works.
 
-#include "FileIo.h"
-
-#include "CliError.h"
-#include "StopSignals.h"
+#include "Files.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 #include <windows.h>
+
+namespace platform {
 
 namespace {
 
@@ -43,16 +43,15 @@ std::string Reason(DWORD error) {
     return reason.empty() ? "system error " + std::to_string(error) : reason;
 }
 
-CliError FileError(const std::string &what, const std::string &path, const std::string &reason) {
-    return CliError(ExitFileOrPort, "cannot " + what + " " + path + ": " + reason);
+FileError SystemError(FileStep step, const std::string &path, DWORD error) {
+    return FileError(step, path, Reason(error));
 }
 
-CliError FileError(const std::string &what, const std::string &path, DWORD error) {
-    return FileError(what, path, Reason(error));
+// "16 MiB", or the bytes where the limit is no whole number of MiB.
+std::string LimitText(size_t limit) {
+    return limit % (size_t{1} << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                          : std::to_string(limit) + " bytes";
 }
-
-// See FileIo_posix.cpp: no file for a chip of at most 64 KiB comes near this.
-constexpr size_t kInputLimit = size_t{16} << 20;
 
 bool IsFolder(const std::wstring &path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -94,21 +93,24 @@ DWORD WriteAll(HANDLE file, const std::string &bytes) {
     return 0;
 }
 
-// Writes the temporary file, flushes it and moves it over the target, the move written through:
-// after a crash the name holds the old bytes or the new ones. Closes the file; on failure the
-// temporary file goes and CliError (file) names `shown`.
+// The one way a file is replaced: the temporary file written whole and moved over the target;
+// with `sync` it is flushed first and the move written through, so after a crash the name holds
+// the old bytes or the new ones. Closes the file; on failure the temporary file goes, unless it
+// has the fixed name the next write takes again, and FileError names `shown`.
 void WriteAndMove(HANDLE file, const std::string &bytes, const std::wstring &temporary,
-                  const std::wstring &target, const std::string &shown) {
+                  const std::wstring &target, const std::string &shown, bool sync,
+                  bool removeOnFailure = true) {
     DWORD failure = WriteAll(file, bytes);
-    if (!failure && !FlushFileBuffers(file))
+    if (!failure && sync && !FlushFileBuffers(file))
         failure = GetLastError();
     CloseHandle(file);
-    if (!failure && !MoveFileExW(temporary.c_str(), target.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    const DWORD how = MOVEFILE_REPLACE_EXISTING | (sync ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!failure && !MoveFileExW(temporary.c_str(), target.c_str(), how))
         failure = GetLastError();
     if (failure) {
-        DeleteFileW(temporary.c_str());
-        throw FileError("write", shown, failure);
+        if (removeOnFailure)
+            DeleteFileW(temporary.c_str());
+        throw SystemError(FileStep::Write, shown, failure);
     }
 }
 
@@ -118,18 +120,19 @@ bool IsStandardOutputPath(const std::string &path) {
     return path == "-";
 }
 
-std::string ReadInput(const std::string &path) {
+std::string ReadWholeFile(const std::string &path, size_t limit,
+                          const std::function<bool()> &stopRequested) {
     const bool standardInput = path == "-";
     const std::string shown = standardInput ? "standard input" : path;
     HANDLE file = GetStdHandle(STD_INPUT_HANDLE);
     if (!standardInput) {
         const std::wstring name = Wide(path);
         if (IsFolder(name))
-            throw FileError("read", shown, "it is a folder");
+            throw FileError(FileStep::Read, shown, "it is a folder");
         file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
-            throw FileError("open", shown, GetLastError());
+            throw SystemError(FileStep::Open, shown, GetLastError());
     }
     struct Closer {
         HANDLE file;
@@ -142,29 +145,28 @@ std::string ReadInput(const std::string &path) {
     std::string content;
     std::vector<char> buffer(65536);
     for (;;) {
-        if (StopRequested())
-            throw CliError(ExitInterrupted,
-                           "stopped while reading " + shown + "; nothing was sent to the adapter");
+        if (stopRequested && stopRequested())
+            throw FileError(FileStep::Stopped, shown, "stopped", "stopped while reading " + shown);
         DWORD n = 0;
-        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+        if (!::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
             const DWORD error = GetLastError();
             // A pipe whose writer has gone is the end of the input.
             if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
                 return content;
-            throw FileError("read", shown, error);
+            throw SystemError(FileStep::Read, shown, error);
         }
         if (n == 0)
             return content;
-        if (content.size() + n > kInputLimit)
-            throw FileError("read", shown,
-                            "it holds more than " + std::to_string(kInputLimit >> 20) +
-                                " MiB, far more than any file for a chip of at most 64 KiB; "
-                                "nothing was sent to the adapter");
+        if (content.size() + n > limit)
+            throw FileError(FileStep::TooLarge, shown, "it holds more than " + LimitText(limit));
         content.append(buffer.data(), n);
     }
 }
 
-OutputFile::OutputFile(const std::string &path) : FPath(path) {
+// Windows keeps no owner for the new file to lose: `ownerNotKept` is never told.
+OutputFile::OutputFile(const std::string &path,
+                       std::function<void(const OwnerChange &)> ownerNotKept)
+    : FPath(path), FOwnerNotKept(std::move(ownerNotKept)) {
     if (path == "-") {
         FDescriptor = 1;
         FStandardOutput = true;
@@ -172,14 +174,14 @@ OutputFile::OutputFile(const std::string &path) : FPath(path) {
     }
     const std::wstring target = Wide(path);
     if (IsFolder(target))
-        throw FileError("create", path, "it is a folder");
+        throw FileError(FileStep::Create, path, "it is a folder");
     const bool exists = Exists(target);
     if (exists) {
         const HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
-            throw FileError("write", path, GetLastError());
+            throw SystemError(FileStep::Write, path, GetLastError());
         CloseHandle(file);
     }
     // Whether the folder takes the temporary file; it goes again when closed.
@@ -188,7 +190,7 @@ OutputFile::OutputFile(const std::string &path) : FPath(path) {
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
     else if (!exists)
-        throw FileError("create", path, GetLastError());
+        throw SystemError(FileStep::Create, path, GetLastError());
 }
 
 OutputFile::~OutputFile() = default;
@@ -198,7 +200,7 @@ void OutputFile::Commit(const std::string &bytes) {
         std::fflush(stdout);
         // The handle, not the C library's stream, which would turn every 0A into 0D 0A.
         if (const DWORD error = WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes))
-            throw FileError("write", "standard output", error);
+            throw SystemError(FileStep::Write, "standard output", error);
         return;
     }
     const std::wstring target = Wide(FPath);
@@ -207,30 +209,34 @@ void OutputFile::Commit(const std::string &bytes) {
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error != ERROR_ACCESS_DENIED || !Exists(target))
-            throw FileError("write", FPath, error);
+            throw SystemError(FileStep::Write, FPath, error);
         // A file the user may write in a folder that takes no new file is overwritten in place.
         file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
-            throw FileError("write", FPath, GetLastError());
+            throw SystemError(FileStep::Write, FPath, GetLastError());
         DWORD failure = WriteAll(file, bytes);
         if (!failure && !SetEndOfFile(file))
             failure = GetLastError();
         CloseHandle(file);
         if (failure)
-            throw FileError("write", FPath, failure);
+            throw SystemError(FileStep::Write, FPath, failure);
         return;
     }
-    WriteAndMove(file, bytes, temporary, target, FPath);
+    WriteAndMove(file, bytes, temporary, target, FPath, true);
 }
 
-void ReplaceDurably(const std::string &path, const std::string &bytes) {
+void ReplaceFile(const std::string &path, const std::string &bytes, Durability durability) {
     const std::wstring target = Wide(path);
-    std::wstring temporary;
-    const HANDLE file = CreateTemporary(target, temporary, 0);
+    const bool synced = durability == Durability::Synced;
+    std::wstring temporary = target + L".tmp";
+    const HANDLE file =
+        synced ? CreateTemporary(target, temporary, 0)
+               : CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        throw FileError("create a file beside", path, GetLastError());
-    WriteAndMove(file, bytes, temporary, target, path);
+        throw SystemError(FileStep::CreateBeside, path, GetLastError());
+    WriteAndMove(file, bytes, temporary, target, path, synced, synced);
 }
 
 void AppendRecord(const std::string &path, const std::string &header, const std::string &line) {
@@ -238,13 +244,13 @@ void AppendRecord(const std::string &path, const std::string &header, const std:
         CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        throw FileError("open", path, GetLastError());
+        throw SystemError(FileStep::Open, path, GetLastError());
     LARGE_INTEGER size{};
     const bool empty = GetFileSizeEx(file, &size) && size.QuadPart == 0;
     const DWORD failure = WriteAll(file, empty ? header + line : line);
     CloseHandle(file);
     if (failure)
-        throw FileError("write", path, failure);
+        throw SystemError(FileStep::Write, path, failure);
 }
 
 FileLock::FileLock(const std::string &path, const std::string &inUse) {
@@ -254,8 +260,8 @@ FileLock::FileLock(const std::string &path, const std::string &inUse) {
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION)
-            throw CliError(ExitFileOrPort, inUse);
-        throw FileError("lock", path, error);
+            throw FileError(FileStep::InUse, path, Reason(error), inUse);
+        throw SystemError(FileStep::Lock, path, error);
     }
     FHandle = file;
 }
@@ -264,3 +270,5 @@ FileLock::~FileLock() {
     if (FHandle)
         CloseHandle(static_cast<HANDLE>(FHandle));
 }
+
+} // namespace platform

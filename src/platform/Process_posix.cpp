@@ -1,19 +1,14 @@
-#include "Host.h"
+#include "Process.h"
 
-#include <ctime>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
-#endif
 
-namespace chipjobs {
+namespace platform {
 
 namespace {
 
@@ -29,49 +24,6 @@ bool SameStart(int64_t pid, const std::string &stamp) {
 bool LocalTime(std::time_t when, std::tm &local); // the system's thread-safe localtime
 
 } // namespace
-
-#ifdef _WIN32
-
-int64_t CurrentProcessId() {
-    return static_cast<int64_t>(GetCurrentProcessId());
-}
-
-std::string ProcessStamp(int64_t pid) {
-    if (pid <= 0 || pid > static_cast<int64_t>(MAXDWORD))
-        return {};
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (!process)
-        return {};
-    FILETIME created{}, exited{}, kernel{}, user{};
-    std::string stamp;
-    if (GetProcessTimes(process, &created, &exited, &kernel, &user))
-        stamp = std::to_string((static_cast<uint64_t>(created.dwHighDateTime) << 32) |
-                               created.dwLowDateTime);
-    CloseHandle(process);
-    return stamp;
-}
-
-bool ProcessRunning(int64_t pid, const std::string &stamp) {
-    if (pid <= 0 || pid > static_cast<int64_t>(MAXDWORD))
-        return false;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (!process)
-        return GetLastError() == ERROR_ACCESS_DENIED; // it exists, it is just not ours
-    DWORD code = 0;
-    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-    CloseHandle(process);
-    return running && SameStart(pid, stamp);
-}
-
-namespace {
-
-bool LocalTime(std::time_t when, std::tm &local) {
-    return localtime_s(&local, &when) == 0;
-}
-
-} // namespace
-
-#else
 
 int64_t CurrentProcessId() {
     return static_cast<int64_t>(getpid());
@@ -133,8 +85,6 @@ bool LocalTime(std::time_t when, std::tm &local) {
 
 } // namespace
 
-#endif
-
 std::string LocalTimeText() {
     std::tm local{};
     char text[40] = "";
@@ -143,4 +93,4 @@ std::string LocalTimeText() {
     return text;
 }
 
-} // namespace chipjobs
+} // namespace platform

@@ -8,6 +8,8 @@
 #include <string>
 #include <sys/types.h>
 
+namespace platform {
+
 class FileCalls {
 public:
     virtual ~FileCalls() = default;
@@ -27,3 +29,5 @@ FileCalls &CurrentFileCalls();
 // Installs `calls` (nullptr: the system's own again). The caller keeps them alive meanwhile;
 // a test only, on one thread.
 void InstallFileCalls(FileCalls *calls);
+
+} // namespace platform

@@ -1,13 +1,12 @@
 #pragma once
-// What the port journal asks of the operating system, in one place with a half per system: the
-// process that writes a record and when it started, whether a process still runs, and the time a
-// person reads in it. The process only names a record's writer: whether an exchange was cut off
-// is told by the exclusive hold on the port.
+// Processes and the local time, one file per system (Process_posix.cpp, _win32.cpp): the process
+// that writes a record and when it started, whether a process still runs, and the time a person
+// reads in a record.
 
 #include <cstdint>
 #include <string>
 
-namespace chipjobs {
+namespace platform {
 
 int64_t CurrentProcessId();
 // When a process started, in a form only compared for equality (Linux: the boot and the start
@@ -21,4 +20,4 @@ bool ProcessRunning(int64_t pid, const std::string &stamp = {});
 // The local time, such as "2025-03-01 14:02:03 +0100".
 std::string LocalTimeText();
 
-} // namespace chipjobs
+} // namespace platform

@@ -1,8 +1,6 @@
-#include "FileIo.h"
+#include "Files.h"
 
-#include "CliError.h"
 #include "FileCalls.h"
-#include "StopSignals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,19 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
-namespace {
+namespace platform {
 
-CliError FileError(const std::string &what, const std::string &path, const std::string &reason) {
-    return CliError(ExitFileOrPort, "cannot " + what + " " + path + ": " + reason);
-}
+namespace {
 
 // The descriptor a path names by number (/dev/fd/N, /proc/self/fd/N, /dev/stdout, /dev/stderr),
 // or -1. Written through the descriptor itself, the output goes on where the shell's redirection
@@ -48,11 +46,6 @@ int NamedDescriptor(const std::string &path) {
     return -1;
 }
 
-// No file for a chip of at most 64 KiB comes near this: a whole 24C512 takes about 290 KB as the
-// dump and under 1.2 MB as records of one byte each. Reading ends here, so /dev/zero or a disk
-// image given by mistake is refused at once instead of filling the memory.
-constexpr size_t kInputLimit = size_t{16} << 20;
-
 std::string Folder(const std::string &path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -69,8 +62,9 @@ std::string GroupName(gid_t gid) {
 }
 
 // The new file that replaces `old` takes its owner, group and mode, as far as this user may give
-// them; what stays different is said, so a backup that changed hands does not go unnoticed.
-void KeepOwnerAndMode(int fd, const struct stat &old, const std::string &path) {
+// them; what stays different is told, so a backup that changed hands does not go unnoticed.
+void KeepOwnerAndMode(int fd, const struct stat &old,
+                      const std::function<void(const OwnerChange &)> &ownerNotKept) {
     struct stat now {};
     if (fd < 0 || fstat(fd, &now) != 0 || (now.st_dev == old.st_dev && now.st_ino == old.st_ino))
         return; // written in place: nothing changes hands
@@ -83,17 +77,13 @@ void KeepOwnerAndMode(int fd, const struct stat &old, const std::string &path) {
     const bool kept = now.st_uid == old.st_uid && now.st_gid == old.st_gid;
     // Set-user and set-group bits only go with the owner they were set for.
     fchmod(fd, old.st_mode & (kept ? 07777 : 0777));
-    if (!kept)
-        std::fprintf(stderr,
-                     "velmora-cli: the new %s belongs to user %s and group %s, not to user %s "
-                     "and group %s as the file it replaced: only root may give a file to another "
-                     "user, or to a group its user is not in\n",
-                     path.c_str(), UserName(now.st_uid).c_str(), GroupName(now.st_gid).c_str(),
-                     UserName(old.st_uid).c_str(), GroupName(old.st_gid).c_str());
+    if (!kept && ownerNotKept)
+        ownerNotKept({UserName(now.st_uid), GroupName(now.st_gid), UserName(old.st_uid),
+                      GroupName(old.st_gid)});
 }
 
-// Writes the bytes whole, syncs them to the disk and closes the descriptor; a temporary file is
-// removed when that fails. A short write (a full disk, the file size limit) is a failure.
+// Writes the bytes whole, syncs them to the disk when asked and closes the descriptor; a temporary
+// file is removed when that fails. A short write (a full disk, the file size limit) is a failure.
 void WriteAll(int fd, const std::string &bytes, const std::string &shown, bool sync,
               const std::string *temporary = nullptr) {
     FileCalls &calls = CurrentFileCalls();
@@ -114,7 +104,7 @@ void WriteAll(int fd, const std::string &bytes, const std::string &shown, bool s
         return;
     if (temporary)
         calls.Unlink(*temporary);
-    throw FileError("write", shown, std::strerror(error));
+    throw FileError(FileStep::Write, shown, std::strerror(error));
 }
 
 // mkostemp makes 0600; a new file gets the mode any new file of this user gets.
@@ -124,18 +114,40 @@ void UseNewFileMode(int fd) {
     fchmod(fd, 0666 & ~mask);
 }
 
-// Writes and fsyncs the temporary file, then renames it over the target: after a crash the name
-// holds the old bytes or the new ones. On failure the temporary file goes and CliError (file)
+// The one way a file is replaced: the temporary file written whole (and synced, with `sync`),
+// then renamed over the target, so a reader finds the old bytes or the new ones. On failure the
+// temporary file goes, unless it has the fixed name the next write takes again, and FileError
 // names `shown`.
 void WriteAndRename(int fd, const std::string &bytes, const std::string &temporary,
-                    const std::string &target, const std::string &shown) {
-    WriteAll(fd, bytes, shown, true, &temporary);
+                    const std::string &target, const std::string &shown, bool sync,
+                    bool removeOnFailure = true) {
+    WriteAll(fd, bytes, shown, sync, removeOnFailure ? &temporary : nullptr);
     FileCalls &calls = CurrentFileCalls();
     if (calls.Rename(temporary, target) != 0) {
         const int error = errno;
-        calls.Unlink(temporary);
-        throw FileError("write", shown, std::strerror(error));
+        if (removeOnFailure)
+            calls.Unlink(temporary);
+        throw FileError(FileStep::Write, shown, std::strerror(error));
     }
+}
+
+// Makes the rename of a file in `path`'s folder durable: the folder's entry is synced, or a crash
+// could bring the old file back.
+void SyncFolderOf(const std::string &path) {
+    FileCalls &calls = CurrentFileCalls();
+    const int folder = calls.Open(Folder(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        throw FileError(FileStep::SyncFolder, path, std::strerror(errno));
+    const int error = calls.Sync(folder) != 0 ? errno : 0;
+    calls.Close(folder);
+    if (error)
+        throw FileError(FileStep::SyncFolder, path, std::strerror(error));
+}
+
+// "16 MiB", or the bytes where the limit is no whole number of MiB.
+std::string LimitText(size_t limit) {
+    return limit % (size_t{1} << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                          : std::to_string(limit) + " bytes";
 }
 
 } // namespace
@@ -144,15 +156,16 @@ bool IsStandardOutputPath(const std::string &path) {
     return NamedDescriptor(path) == STDOUT_FILENO;
 }
 
-std::string ReadInput(const std::string &path) {
+std::string ReadWholeFile(const std::string &path, size_t limit,
+                          const std::function<bool()> &stopRequested) {
     const bool standardInput = path == "-";
     const std::string shown = standardInput ? "standard input" : path;
-    // Without O_NONBLOCK a FIFO's open would wait for its writer where Ctrl+C cannot reach it;
+    // Without O_NONBLOCK a FIFO's open would wait for its writer where a stop cannot reach it;
     // standard input keeps its flags, which it shares with the shell.
     const int fd =
         standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        throw FileError("open", shown, std::strerror(errno));
+        throw FileError(FileStep::Open, shown, std::strerror(errno));
     struct Closer {
         int fd;
         ~Closer() {
@@ -162,14 +175,13 @@ std::string ReadInput(const std::string &path) {
     } closer{fd};
     struct stat info {};
     if (!standardInput && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode))
-        throw FileError("read", shown, "it is a folder");
+        throw FileError(FileStep::Read, shown, "it is a folder");
     std::string content;
     std::vector<char> buffer(65536);
     for (;;) {
-        if (StopRequested())
-            throw CliError(ExitInterrupted,
-                           "stopped while reading " + shown + "; nothing was sent to the adapter");
-        // A Ctrl+C that lands just before poll() would not interrupt it: the time-out looks again.
+        if (stopRequested && stopRequested())
+            throw FileError(FileStep::Stopped, shown, "stopped", "stopped while reading " + shown);
+        // A stop signal that lands just before poll() would not end it: the time-out looks again.
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, 100) <= 0)
             continue;
@@ -177,39 +189,39 @@ std::string ReadInput(const std::string &path) {
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n < 0)
-            throw FileError("read", shown, std::strerror(errno));
+            throw FileError(FileStep::Read, shown, std::strerror(errno));
         if (n == 0)
             return content;
-        if (content.size() + static_cast<size_t>(n) > kInputLimit)
-            throw FileError("read", shown,
-                            "it holds more than " + std::to_string(kInputLimit >> 20) +
-                                " MiB, far more than any file for a chip of at most 64 KiB; "
-                                "nothing was sent to the adapter");
+        if (content.size() + static_cast<size_t>(n) > limit)
+            throw FileError(FileStep::TooLarge, shown, "it holds more than " + LimitText(limit));
         content.append(buffer.data(), static_cast<size_t>(n));
     }
 }
 
-OutputFile::OutputFile(const std::string &path) : FPath(path) {
+OutputFile::OutputFile(const std::string &path,
+                       std::function<void(const OwnerChange &)> ownerNotKept)
+    : FPath(path), FOwnerNotKept(std::move(ownerNotKept)) {
     const std::string shown = path == "-" ? "standard output" : path;
     FDescriptor = NamedDescriptor(path);
     if (FDescriptor >= 0) {
         if (fcntl(FDescriptor, F_GETFL) < 0)
-            throw FileError("write", shown, std::strerror(errno));
+            throw FileError(FileStep::Write, shown, std::strerror(errno));
         FStandardOutput = FDescriptor == STDOUT_FILENO;
     } else {
         struct stat info {};
         const bool exists = stat(path.c_str(), &info) == 0;
         if (exists && S_ISDIR(info.st_mode))
-            throw FileError("create", path, "it is a folder");
+            throw FileError(FileStep::Create, path, "it is a folder");
         if (exists && !S_ISREG(info.st_mode)) {
             // A FIFO's open waits for its reader, as a shell's redirection does.
             FDescriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
             if (FDescriptor < 0)
-                throw FileError("open", path, std::strerror(errno));
+                throw FileError(FileStep::Open, path, std::strerror(errno));
             FOwnsDescriptor = true;
         } else if (exists ? access(path.c_str(), W_OK) != 0
                           : access(Folder(path).c_str(), W_OK | X_OK) != 0) {
-            throw FileError(exists ? "write" : "create", path, std::strerror(errno));
+            throw FileError(exists ? FileStep::Write : FileStep::Create, path,
+                            std::strerror(errno));
         }
     }
     // A reader that went away is a failed write (exit 4), not a silent death by SIGPIPE.
@@ -232,7 +244,8 @@ void OutputFile::Commit(const std::string &bytes) {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                throw FileError("write", shown, n < 0 ? std::strerror(errno) : "nothing taken");
+                throw FileError(FileStep::Write, shown,
+                                n < 0 ? std::strerror(errno) : "nothing taken");
             done += static_cast<size_t>(n);
         }
         return;
@@ -251,43 +264,41 @@ void OutputFile::Commit(const std::string &bytes) {
         // A file the user may write in a folder that takes no new file is overwritten in place.
         fd = CurrentFileCalls().Open(target, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
-            throw FileError("write", FPath, std::strerror(errno));
+            throw FileError(FileStep::Write, FPath, std::strerror(errno));
         WriteAll(fd, bytes, FPath, false);
         return;
     }
     if (fd < 0)
-        throw FileError("write", FPath, std::strerror(errno));
+        throw FileError(FileStep::Write, FPath, std::strerror(errno));
     // Before the first byte, so the new file never shows the data to more eyes than the old one.
     if (replacing)
-        KeepOwnerAndMode(fd, old, FPath);
+        KeepOwnerAndMode(fd, old, FOwnerNotKept);
     else
         UseNewFileMode(fd);
-    WriteAndRename(fd, bytes, temporary, target, FPath);
+    WriteAndRename(fd, bytes, temporary, target, FPath, true);
 }
 
-void ReplaceDurably(const std::string &path, const std::string &bytes) {
+void ReplaceFile(const std::string &path, const std::string &bytes, Durability durability) {
     FileCalls &calls = CurrentFileCalls();
-    std::string temporary = path + ".XXXXXX";
-    const int fd = calls.MakeTemporary(temporary, O_CLOEXEC);
+    const bool synced = durability == Durability::Synced;
+    std::string temporary = synced ? path + ".XXXXXX" : path + ".tmp";
+    const int fd = synced ? calls.MakeTemporary(temporary, O_CLOEXEC)
+                          : calls.Open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+                                       0666);
     if (fd < 0)
-        throw FileError("create a file beside", path, std::strerror(errno));
-    UseNewFileMode(fd);
-    WriteAndRename(fd, bytes, temporary, path, path);
-    // The new name lives in the folder: synced too, or a crash could bring the old file back.
-    const int folder = calls.Open(Folder(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        throw FileError("sync the folder of", path, std::strerror(errno));
-    const int error = calls.Sync(folder) != 0 ? errno : 0;
-    calls.Close(folder);
-    if (error)
-        throw FileError("sync the folder of", path, std::strerror(error));
+        throw FileError(FileStep::CreateBeside, path, std::strerror(errno));
+    if (synced)
+        UseNewFileMode(fd);
+    WriteAndRename(fd, bytes, temporary, path, path, synced, synced);
+    if (synced)
+        SyncFolderOf(path);
 }
 
 void AppendRecord(const std::string &path, const std::string &header, const std::string &line) {
     const int fd =
         CurrentFileCalls().Open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
-        throw FileError("open", path, std::strerror(errno));
+        throw FileError(FileStep::Open, path, std::strerror(errno));
     struct stat info {};
     const bool empty = fstat(fd, &info) == 0 && info.st_size == 0;
     WriteAll(fd, empty ? header + line : line, path, false);
@@ -296,13 +307,13 @@ void AppendRecord(const std::string &path, const std::string &header, const std:
 FileLock::FileLock(const std::string &path, const std::string &inUse) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
-        throw FileError("open", path, std::strerror(errno));
+        throw FileError(FileStep::Open, path, std::strerror(errno));
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         close(fd);
         if (error == EWOULDBLOCK)
-            throw CliError(ExitFileOrPort, inUse);
-        throw FileError("lock", path, std::strerror(error));
+            throw FileError(FileStep::InUse, path, std::strerror(error), inUse);
+        throw FileError(FileStep::Lock, path, std::strerror(error));
     }
     FHandle = reinterpret_cast<void *>(static_cast<intptr_t>(fd) + 1);
 }
@@ -311,3 +322,5 @@ FileLock::~FileLock() {
     if (FHandle)
         close(static_cast<int>(reinterpret_cast<intptr_t>(FHandle) - 1));
 }
+
+} // namespace platform

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+namespace platform {
+
 int FileCalls::MakeTemporary(std::string &pattern, int flags) {
     return mkostemp(pattern.data(), flags);
 }
@@ -47,3 +49,5 @@ FileCalls &CurrentFileCalls() {
 void InstallFileCalls(FileCalls *calls) {
     Installed = calls;
 }
+
+} // namespace platform
