@@ -103,8 +103,8 @@ TEST(ImageShapingTest, anImageThatCannotGoOnTheChipIsRefusedWithItsFacts) {
     const Case cases[] = {
         {"no byte in the window", Sparse, 256, Shape(none, 0x13, 0x20, none),
          ImageShapeError::Code::NothingInRange, 0x13, 0x20},
-        {"moved past the chip's end", Sparse, 256, Shape(0xE0, none, none, none),
-         ImageShapeError::Code::BeyondChip, 0x101, 256},
+        {"moved one byte past the chip's end", Sparse, 256, Shape(0xDF, none, none, none),
+         ImageShapeError::Code::BeyondChip, 0x100, 256},
         {"filled past the chip's end", Sparse, 32, Shape(none, none, none, 0),
          ImageShapeError::Code::BeyondChip, 0x21, 32},
         {"a window that reaches past the chip, filled", Sparse, 0x20, Shape(none, 0, 0x28, 0),
