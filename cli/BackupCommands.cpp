@@ -1,11 +1,13 @@
 // backups and restore: the backups the changing commands took, listed and put back.
 
 #include "Backups.h"
-#include "ChangedRuns.h"
+#include "ChangeJob.h"
 #include "Changes.h"
 #include "CliError.h"
 #include "Commands.h"
 #include "Lexical.h"
+#include "StopSignals.h"
+#include "Transfers.h"
 
 #include <cstdio>
 
@@ -77,13 +79,15 @@ int RunRestore(const Arguments &args) {
     Announce(args, "restoring backup " + std::to_string(backup.number) + " of " + backup.time +
                        ", " + Span(backup.start, static_cast<uint64_t>(backup.count)));
     if (args.dryRun) {
-        std::vector<uint8_t> present;
+        changes::ChangeRequest request;
+        request.chip = device.chip;
+        request.image = image;
+        request.stop = StopRequested;
+        chipjobs::ChangePlan plan;
         {
-            ProgressBar bar(ProgressShown(args), "read", static_cast<uint64_t>(backup.count));
-            present = ReadChip(adapter.line, device.chip, backup.start, backup.count, bar, 0);
+            const BarProgress bar(args);
+            plan = changes::PlanChange(adapter.line, request, bar.Callbacks());
         }
-        const chipjobs::ChangePlan plan =
-            chipjobs::PlanChangedWrites(static_cast<uint32_t>(backup.start), present, image);
         std::printf("dry run: %s would change", ByteCount(plan.changed).c_str());
         if (!plan.writes.empty())
             std::printf(", written as %s", RunsText(plan.writes).c_str());
@@ -91,7 +95,5 @@ int RunRestore(const Arguments &args) {
                     ByteCount(plan.alreadyRight).c_str());
         return ExitSuccess;
     }
-    const std::optional<Present> present =
-        BackUp(args, adapter.line, device, backup.start, backup.count, image);
-    return WriteImage(args, adapter.line, device.chip, image, present, "the backup's bytes");
+    return WriteImage(args, adapter.line, device, image, "the backup's bytes");
 }

@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 
+#include "ChangeJob.h"
 #include "Changes.h"
 #include "CliError.h"
 #include "Console.h"
@@ -9,9 +10,7 @@
 #include "DumpStamp.h"
 #include "FileImage.h"
 #include "FileIo.h"
-#include "ImageOptions.h"
 #include "Lexical.h"
-#include "ProgressBar.h"
 #include "Session.h"
 #include "StopSignals.h"
 #include "Transfers.h"
@@ -40,11 +39,11 @@ int RunRead(const Arguments &args) {
     OutputFile output(*args.output);
     AdapterConnection adapter;
     Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
-    chipjobs::AdapterLine &port = adapter.line;
     std::vector<uint8_t> data;
     {
-        ProgressBar bar(ProgressShown(args), "read", static_cast<uint64_t>(range.count));
-        data = ReadChip(port, device.chip, range.start, range.count, bar, 0);
+        const BarProgress bar(args);
+        data =
+            changes::ReadChip(CliAccess(adapter.line, device.chip, bar), range.start, range.count);
     }
     const DumpStamp stamp = DumpStampNow();
     // --offset moves the addresses the file names: the chip's 0 becomes the file's offset.
@@ -66,11 +65,7 @@ int RunWrite(const Arguments &args) {
     AdapterConnection adapter;
     NoBackupNote(args);
     Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
-    const int64_t start = runs.front().address;
-    const int64_t end = formats::ImageEnd(runs);
-    const std::optional<Present> present =
-        BackUp(args, adapter.line, device, start, end - start, runs);
-    return WriteImage(args, adapter.line, device.chip, runs, present, "the file's bytes");
+    return WriteImage(args, adapter.line, device, runs, "the file's bytes");
 }
 
 int RunVerify(const Arguments &args) {
@@ -78,11 +73,12 @@ int RunVerify(const Arguments &args) {
     const std::vector<MemoryRun> runs = LoadFile(args, device.chip.size);
     AdapterConnection adapter;
     Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
-    chipjobs::AdapterLine &port = adapter.line;
-    const Differences differences = CompareWithChip(args, port, device.chip, runs);
+    const BarProgress bar(args);
+    const changes::Differences differences =
+        changes::CompareWithChip(CliAccess(adapter.line, device.chip, bar), runs);
     if (differences.count)
         return Report(differences, "byte differs", "bytes differ");
-    Summary(args, "identical: " + ByteCount(TotalBytes(runs)) + ", " + RunsText(runs));
+    Summary(args, "identical: " + ByteCount(changes::TotalBytes(runs)) + ", " + RunsText(runs));
     return ExitSuccess;
 }
 
@@ -94,16 +90,16 @@ int RunErase(const Arguments &args) {
     AdapterConnection adapter;
     NoBackupNote(args);
     Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
-    chipjobs::AdapterLine &port = adapter.line;
-    const std::vector<MemoryRun> blank = {
-        MemoryRun{static_cast<uint32_t>(range.start),
-                  std::vector<uint8_t>(static_cast<size_t>(range.count), uint8_t{0xFF})}};
-    BackUp(args, port, device, range.start, range.count, blank);
+    StoreKeeper keeper = CommandKeeper(args, device);
+    changes::EraseRequest request;
+    request.chip = device.chip;
+    request.start = range.start;
+    request.count = range.count;
+    request.keeper = args.noBackup ? nullptr : &keeper;
+    request.stop = StopRequested;
     {
-        ProgressBar bar(ProgressShown(args), "erase", static_cast<uint64_t>(range.count));
-        Check(chipjobs::EraseRange(port, device.chip, range.start, range.count, BarSteps(bar, 0),
-                                   CliJob()),
-              "erasing", range.start, static_cast<uint64_t>(range.count));
+        const BarProgress bars(args);
+        changes::Erase(adapter.line, request, bars.Callbacks(), PrintedEvents(args));
     }
     Summary(args, "erased " + Span(range.start, static_cast<uint64_t>(range.count)));
     return ExitSuccess;
@@ -111,15 +107,14 @@ int RunErase(const Arguments &args) {
 
 namespace {
 
-// The bytes of the range the arguments name, read with a progress bar named after the command.
+// The range the arguments name, read with a progress bar named after the command.
 std::vector<uint8_t> ReadArgumentRange(const Arguments &args, const char *command, Range &range) {
     const DeviceChoice device = ChooseDevice(args.device, args.pins);
     range = ResolveRange(args, device.chip.size);
     AdapterConnection adapter;
     Announce(args, DescribeTarget(device, OpenPort(adapter, args.port)));
-    chipjobs::AdapterLine &port = adapter.line;
-    ProgressBar bar(ProgressShown(args), command, static_cast<uint64_t>(range.count));
-    return ReadChip(port, device.chip, range.start, range.count, bar, 0);
+    const BarProgress bar(args, command);
+    return changes::ReadChip(CliAccess(adapter.line, device.chip, bar), range.start, range.count);
 }
 
 } // namespace
@@ -127,7 +122,7 @@ std::vector<uint8_t> ReadArgumentRange(const Arguments &args, const char *comman
 int RunBlank(const Arguments &args) {
     Range range;
     const std::vector<uint8_t> data = ReadArgumentRange(args, "blank", range);
-    Differences differences;
+    changes::Differences differences;
     for (size_t i = 0; i < data.size(); ++i)
         if (data[i] != 0xFF)
             differences.Add(static_cast<uint32_t>(range.start + static_cast<int64_t>(i)), 0xFF,

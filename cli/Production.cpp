@@ -2,10 +2,12 @@
 
 #include "Backups.h"
 #include "BatchState.h"
-#include "ChangedRuns.h"
+#include "ChangeJob.h"
+#include "Changes.h"
 #include "CliError.h"
 #include "Console.h"
 #include "Crc32.h"
+#include "Errors.h"
 #include "FileIo.h"
 #include "ImageOptions.h"
 #include "Lexical.h"
@@ -107,28 +109,55 @@ struct Run {
     Board &board;
 };
 
-// A job's failure as the other commands word it; success is not checked for Ctrl+C here, as
-// the chip under way is finished before the run stops.
-void Checked(const chipjobs::JobResult &result, const std::string &doing, int64_t start,
-             uint64_t count) {
-    if (result.outcome != protocol::Outcome::Success)
-        Check(result, doing, start, count);
+// The chip's progress on its port's line: the write and the verify as one count; the backup's
+// read is not shown.
+changes::Progress ChipSteps(Run &run, size_t index, const std::string &label, uint64_t total) {
+    struct Count {
+        std::string what;
+        uint64_t before = 0, phase = 0;
+    };
+    auto count = std::make_shared<Count>();
+    changes::Progress progress;
+    progress.begin = [count](const std::string &phase, uint64_t bytes) {
+        count->what = phase;
+        count->phase = bytes;
+    };
+    progress.step = [&run, index, label, total, count](uint64_t done) {
+        if (count->what != "backup")
+            run.board.Set(index, label + ": " + count->what + " " +
+                                     std::to_string((count->before + done) * 100 / total) + "%");
+    };
+    progress.end = [count] {
+        if (count->what != "backup")
+            count->before += count->phase;
+    };
+    return progress;
 }
 
-// --backup: the chip's bytes from the image's first address to its last, kept before the write.
-// A backup that cannot be stored fails the chip before a byte of it is changed.
-void BackUpChip(const Run &run, const PortRun &port, const std::vector<MemoryRun> &runs) {
-    const int64_t first = runs.front().address;
-    const int64_t end = formats::ImageEnd(runs);
-    std::vector<uint8_t> present;
-    Checked(chipjobs::ReadRange(port.adapter->line, run.device.chip, first, end - first, present,
-                                {}, chipjobs::JobOptions{}),
-            "reading the backup of", first, static_cast<uint64_t>(end - first));
-    // A chip that already holds the image would only push an older, useful backup out.
-    if (!chipjobs::ChangesAnyByte(static_cast<uint32_t>(first), present, runs))
-        return;
-    TakeBackup("program", port.name, run.device.device.name, run.device.chip.deviceAddress, first,
-               present);
+// Writes every byte of the image and reads it back unless --no-verify; with --backup the chip's
+// bytes of the image's span are kept first, so a backup that cannot be stored fails the chip
+// before a byte of it is changed. The CRC-32 of what the chip holds, read back or written.
+uint32_t WriteChip(Run &run, const PortRun &port, const std::vector<MemoryRun> &runs,
+                   const changes::Progress &progress, changes::Differences &differences) {
+    StoreKeeper keeper("program", port.name, run.device.device.name, run.device.chip.deviceAddress);
+    changes::ChangeRequest request;
+    request.chip = run.device.chip;
+    request.image = runs;
+    request.keeper = run.args.backup ? &keeper : nullptr;
+    request.changedOnly = false;
+    request.verify = run.args.noVerify ? changes::Verify::None : changes::Verify::Written;
+    // No stop between exchanges: the chip under way is finished before the run stops.
+    changes::ChangeResult result;
+    try {
+        result = changes::Change(port.adapter->line, request, progress);
+    } catch (const changes::ExchangeFailed &e) {
+        throw AsCliError(e, "reading the backup of");
+    }
+    differences = result.differences;
+    uint32_t sum = 0;
+    for (const MemoryRun &m : request.verify == changes::Verify::None ? runs : result.readBack)
+        sum = formats::Crc32(m.bytes.data(), m.bytes.size(), sum);
+    return sum;
 }
 
 void ProgramChip(Run &run, PortRun &port, size_t index, const Reservation &r) {
@@ -137,52 +166,14 @@ void ProgramChip(Run &run, PortRun &port, size_t index, const Reservation &r) {
         run.stamp.used ? formats::WithStamp(run.image, run.stamp.at, r.bytes) : run.image;
     const std::string label = port.name + ": chip " + std::to_string(r.chip) +
                               (run.stamp.used ? ", " + r.text : std::string());
-    const bool verify = !run.args.noVerify;
-    const uint64_t total = TotalBytes(runs) * (verify ? 2 : 1);
-    uint64_t before = 0;
-    const auto steps = [&](const char *what) {
-        protocol::Progress p;
-        p.step = [&run, index, label, what, total, &before](uint64_t done) {
-            run.board.Set(index, label + ": " + what + " " +
-                                     std::to_string((before + done) * 100 / total) + "%");
-        };
-        return p;
-    };
-    chipjobs::AdapterLine &line = port.adapter->line;
-    const chipjobs::Chip &chip = run.device.chip;
+    const uint64_t total = changes::TotalBytes(runs) * (run.args.noVerify ? 1 : 2);
     std::string result = "ok";
     std::optional<uint32_t> crc;
     try {
-        if (run.args.backup)
-            BackUpChip(run, port, runs);
-        uint32_t sum = 0;
-        for (const MemoryRun &m : runs) {
-            const auto count = static_cast<uint32_t>(m.bytes.size());
-            Checked(chipjobs::WriteRange(line, chip, m.address, m.bytes.data(), count,
-                                         steps("write"), chipjobs::JobOptions{}),
-                    "writing", m.address, count);
-            before += count;
-            sum = formats::Crc32(m.bytes.data(), m.bytes.size(), sum);
-        }
-        Differences differences;
-        if (verify) {
-            sum = 0;
-            for (const MemoryRun &m : runs) {
-                std::vector<uint8_t> read;
-                const auto count = static_cast<int64_t>(m.bytes.size());
-                Checked(chipjobs::ReadRange(line, chip, m.address, count, read, steps("verify"),
-                                            chipjobs::JobOptions{}),
-                        "reading", m.address, m.bytes.size());
-                before += m.bytes.size();
-                sum = formats::Crc32(read.data(), read.size(), sum);
-                for (size_t i = 0; i < m.bytes.size(); ++i)
-                    if (read[i] != m.bytes[i])
-                        differences.Add(m.address + static_cast<uint32_t>(i), m.bytes[i], read[i]);
-            }
-        }
-        crc = sum;
+        changes::Differences differences;
+        crc = WriteChip(run, port, runs, ChipSteps(run, index, label, total), differences);
         if (differences.count) {
-            const Difference &d = differences.first.front();
+            const changes::Difference &d = differences.first.front();
             result = "failed: " + std::to_string(differences.count) +
                      (differences.count == 1 ? " byte differs" : " bytes differ") +
                      " after the write, the first at " + HexText(d.address, 4) + " (wrote " +

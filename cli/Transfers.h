@@ -1,34 +1,17 @@
 #pragma once
 // The pieces the transfer commands of velmora-cli share: the file's bytes, the chip's range, the
-// exchanges with their outcome turned into an exit code and reason, the differences found and
-// the lines the user sees.
+// progress bars, the differences found and the lines the user sees.
 
 #include "Arguments.h"
 #include "ChipJobs.h"
+#include "Exchanges.h"
 #include "FileImage.h"
 #include "ProgressBar.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
-
-constexpr size_t kShownDifferences = 10;
-
-struct Difference {
-    uint32_t address;
-    uint8_t expected;
-    uint8_t read;
-};
-
-struct Differences {
-    std::vector<Difference> first; // at most kShownDifferences
-    uint64_t count = 0;
-    void Add(uint32_t address, uint8_t expected, uint8_t read) {
-        if (first.size() < kShownDifferences)
-            first.push_back({address, expected, read});
-        ++count;
-    }
-};
 
 struct Range {
     int64_t start = 0;
@@ -53,30 +36,26 @@ void Summary(const Arguments &args, const std::string &text);
 // The entry checks of the window's read and erase: count 0 and a range past the chip refused.
 Range ResolveRange(const Arguments &args, int64_t chipSize);
 
-// Progress of one job drawn on a bar that may span several jobs.
-protocol::Progress BarSteps(ProgressBar &bar, uint64_t before);
+// The core's phases of progress drawn as bars, one a phase, only where ProgressShown(); a bar
+// ends with its phase. `label` names every bar in place of the phase's own name.
+class BarProgress {
+public:
+    explicit BarProgress(const Arguments &args, const char *label = nullptr);
+    BarProgress(const BarProgress &) = delete; // the callbacks hold this
+    BarProgress &operator=(const BarProgress &) = delete;
+    const changes::Progress &Callbacks() const { return FCallbacks; }
 
-// The command line's jobs stop between exchanges when Ctrl+C asks them to.
-chipjobs::JobOptions CliJob();
+private:
+    std::optional<ProgressBar> FBar;
+    changes::Progress FCallbacks;
+};
 
-// Returns on success; otherwise throws CliError with the exit code and a reason naming what was
-// under way ("reading 0000-00FF") and how far the adapter got.
-void Check(const chipjobs::JobResult &result, const std::string &doing, int64_t start,
-           uint64_t count);
-
-// One read job, its progress drawn on `bar` after `before` bytes; checked as above.
-std::vector<uint8_t> ReadChip(chipjobs::AdapterLine &port, const chipjobs::Chip &chip,
-                              int64_t start, int64_t count, ProgressBar &bar, uint64_t before);
-
-uint64_t TotalBytes(const std::vector<formats::MemoryRun> &runs);
-
-// Reads each run back from the chip and compares.
-Differences CompareWithChip(const Arguments &args, chipjobs::AdapterLine &port,
-                            const chipjobs::Chip &chip,
-                            const std::vector<formats::MemoryRun> &runs);
+// The chip on the adapter's line, its progress on `bar` and stopped by Ctrl+C.
+changes::ChipAccess CliAccess(chipjobs::AdapterLine &line, const chipjobs::Chip &chip,
+                              const BarProgress &bar);
 
 // The first differences and the count of all, on standard output: they are the result.
-int Report(const Differences &differences, const char *oneByte, const char *bytes);
+int Report(const changes::Differences &differences, const char *oneByte, const char *bytes);
 
 // The spans of the runs, comma-separated.
 std::string RunsText(const std::vector<formats::MemoryRun> &runs);

@@ -5,6 +5,7 @@
 #include "CliError.h"
 #include "Commands.h"
 #include "Console.h"
+#include "Errors.h"
 #include "Production.h"
 #include "Session.h"
 #include "StopSignals.h"
@@ -22,6 +23,11 @@ const std::map<std::string, Command> Dispatch = {
     {"blank", RunBlank},     {"crc", RunCrc},         {"devices", RunDevices}, {"ports", RunPorts},
     {"program", RunProgram}, {"backups", RunBackups}, {"restore", RunRestore},
 };
+
+int Failed(const CliError &e) {
+    std::fprintf(stderr, "velmora-cli: %s\n", e.what());
+    return e.code();
+}
 
 } // namespace
 
@@ -51,8 +57,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velmora-cli: %s\nTry velmora-cli --help.\n", e.what());
         return ExitUsage;
     } catch (const CliError &e) {
-        std::fprintf(stderr, "velmora-cli: %s\n", e.what());
-        return e.code();
+        return Failed(e);
+    } catch (const changes::ExchangeFailed &e) {
+        return Failed(AsCliError(e));
+    } catch (const changes::StoppedAfterExchange &e) {
+        return Failed(AsCliError(e));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "velmora-cli: %s\n", e.what());
         return ExitFileOrPort;

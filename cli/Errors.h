@@ -1,0 +1,19 @@
+#pragma once
+// The core's typed errors as velmora-cli ends with them: the exit code and the reason shown.
+// Every such wording lives here.
+
+#include "CliError.h"
+#include "Exchanges.h"
+#include "FormatTypes.h"
+#include "ImageShaping.h"
+
+#include <string>
+
+// "reading 0000-00FF": what was under way. A backup's read is `backupRead` ("reading", or the
+// production run's "reading the backup of").
+CliError AsCliError(const changes::ExchangeFailed &e, const std::string &backupRead = "reading");
+CliError AsCliError(const changes::StoppedAfterExchange &e);
+// `name` is the file's ("standard input" for -).
+CliError AsCliError(const formats::ImageShapeError &e, const std::string &name);
+// The format of the file cannot be told or is not known.
+CliError AsCliError(const formats::FileFormatError &e, const std::string &name);
