@@ -173,7 +173,7 @@ TEST_F(BackupStore, takingPrunesToItsLimitsAndNumberingGoesOnAfterTheHighest) {
 TEST_F(BackupStore, aBinWithoutSidecarIsIgnoredButItsNumberIsNotTakenAgain) {
     TakeMany(2, 16);
     // Cut off while it was stored: the bytes, no sidecar. And a sidecar whose bytes are gone.
-    std::ofstream(fs::u8path(folder) / "20261218-010203-000021.bin", std::ios::binary) << "cut";
+    std::ofstream(fs::u8path(folder) / "20261218-010203-000041.bin", std::ios::binary) << "cut";
     const std::string lone = ReadFile(fs::u8path(folder) / "20261218-010203-000001.ini");
     std::ofstream(fs::u8path(folder) / "20261218-010203-000030.ini", std::ios::binary) << lone;
     // Names of another form are no backups.
@@ -181,7 +181,7 @@ TEST_F(BackupStore, aBinWithoutSidecarIsIgnoredButItsNumberIsNotTakenAgain) {
     std::ofstream(fs::u8path(folder) / "notes.ini", std::ios::binary) << lone;
     const backups::Store store = StoreWith(100, 100);
     EXPECT_EQ(Numbers(store.List()), (std::vector<uint64_t>{2, 1}));
-    EXPECT_EQ(store.Take(kOrigin, 0, Pattern(4, 9), kTaken).number, 31u);
+    EXPECT_EQ(store.Take(kOrigin, 0, Pattern(4, 9), kTaken).number, 42u);
 }
 
 TEST_F(BackupStore, aDamagedBinIsRefusedOnLoad) {
@@ -316,7 +316,7 @@ TEST(RestoreChecks, theNewestIsChosenUnlessANumberIsGiven) {
 
 #ifndef _WIN32
 TEST_F(BackupStore, twoProcessesStoringAtOnceNeverShareANumber) {
-    constexpr int kEach = 15;
+    constexpr int kEach = 40;
     const backups::Store store = StoreWith(1000, 1000);
     store.CheckFolder();
     const pid_t child = fork();
