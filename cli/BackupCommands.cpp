@@ -44,9 +44,9 @@ backups::Backup ChosenBackup(const Arguments &args) {
 void RefuseMismatch(const Arguments &args, const backups::Backup &backup,
                     const DeviceChoice &device) {
     try {
-        backups::CheckRestore(backup, backups::RestoreTarget{device.device.name,
-                                                             device.chip.deviceAddress,
-                                                             args.start, args.count});
+        backups::CheckRestore(backup,
+                              backups::RestoreTarget{device.device.name, device.chip.deviceAddress,
+                                                     args.start, args.count});
     } catch (const backups::Mismatch &e) {
         throw AsUsageError(e);
     }

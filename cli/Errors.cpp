@@ -101,16 +101,15 @@ CliError AsCliError(const backups::StoreError &e) {
 }
 
 CliError AsCliError(const backups::Damaged &e) {
-    return CliError(ExitFileOrPort, e.File() +
-                                        ": its bytes do not match the count and CRC-32 its "
-                                        "sidecar records; nothing was sent to the chip");
+    return CliError(ExitFileOrPort, e.File() + ": its bytes do not match the count and CRC-32 its "
+                                               "sidecar records; nothing was sent to the chip");
 }
 
 void ThrowForCli(const backups::NotFound &e) {
     if (!e.Number())
         throw CliError(ExitFileOrPort, "no backups in " + e.Folder());
     throw UsageError("there is no backup " + std::to_string(*e.Number()) +
-                      "; velmora-cli backups lists them");
+                     "; velmora-cli backups lists them");
 }
 
 UsageError AsUsageError(const backups::Mismatch &e) {

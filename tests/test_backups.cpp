@@ -10,10 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <tuple>
 #include <random>
-#include <set>
 #include <sstream>
+#include <tuple>
 #ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,9 +93,8 @@ TEST(BackupTime, isWrittenInUtcToTheSecondAsIsoAndAsTheNameStart) {
         {-1, 0, "1969-12-31T23:59:59Z", "19691231-235959"},
     };
     for (const Case &c : cases) {
-        const backups::TakenAt taken = backups::TimeTaken(
-            Clock::time_point(std::chrono::seconds(c.secondsSince1970) +
-                              std::chrono::milliseconds(c.milliseconds)));
+        const backups::TakenAt taken = backups::TimeTaken(Clock::time_point(
+            std::chrono::seconds(c.secondsSince1970) + std::chrono::milliseconds(c.milliseconds)));
         EXPECT_EQ(taken.iso, c.iso) << c.secondsSince1970;
         EXPECT_EQ(taken.name, c.name) << c.secondsSince1970;
     }
@@ -137,8 +135,13 @@ TEST_F(BackupStore, pruneKeepsTheNewestWithinBothLimitsAndAlwaysTheCurrentOne) {
         {"keep as many as there are", 5, 16, 5, 1, 5, {5, 4, 3, 2, 1}},
         {"keep 0: the current one stays", 5, 16, 0, 1, 5, {5}},
         {"the current one stays when it is the oldest", 5, 16, 2, 1, 1, {5, 4, 1}},
-        {"16 x 64 KiB fill 1 MiB exactly", 16, 0x10000, 100, 1,
-         16, {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {"16 x 64 KiB fill 1 MiB exactly",
+         16,
+         0x10000,
+         100,
+         1,
+         16,
+         {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
         {"the 17th 64 KiB passes 1 MiB", 17, 0x10000, 100, 1, 17, sixteenNewest},
         {"0 MiB: the current one stays", 3, 16, 100, 0, 3, {3}},
         {"both limits at 0", 3, 16, 0, 0, 2, {2}},
@@ -221,6 +224,7 @@ TEST_F(BackupStore, aFolderThatTakesNoFileStoresNothingAndSaysWhy) {
         store.Take(kOrigin, 0, Pattern(4, 1), kTaken);
         ADD_FAILURE() << "stored";
     } catch (const backups::StoreError &e) {
+        EXPECT_EQ(e.code(), backups::StoreError::Code::Folder);
         EXPECT_EQ(e.Folder(), folder);
         EXPECT_FALSE(e.Reason().empty());
     }
@@ -251,8 +255,8 @@ TEST(BackupSidecar, readsBackWhatItWritesAndRefusesValuesOutOfRange) {
         EXPECT_FALSE(backups::ReadSidecar(good + bad + "\n")) << bad;
     for (const char *missing : {"device", "address", "start", "count", "crc32"}) {
         std::string text = good;
-        text.erase(text.find(missing), text.find('\n', text.find(missing)) + 1 -
-                                           text.find(missing));
+        text.erase(text.find(missing),
+                   text.find('\n', text.find(missing)) + 1 - text.find(missing));
         EXPECT_FALSE(backups::ReadSidecar(text)) << missing;
     }
 }

@@ -46,7 +46,8 @@ platform::FileLock LockFolder(const std::string &folder) {
             return platform::FileLock(lockPath, "in use");
         } catch (const platform::FileError &e) {
             if (tries == 1000)
-                throw StoreError(folder, std::string("its lock stayed taken: ") + e.what());
+                throw StoreError(StoreError::Code::Lock, folder,
+                                 std::string("its lock stayed taken: ") + e.what());
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -60,9 +61,9 @@ std::string SequenceText(uint64_t number) {
 
 } // namespace
 
-StoreError::StoreError(std::string folder, std::string reason)
+StoreError::StoreError(Code code, std::string folder, std::string reason)
     : std::runtime_error("the backup could not be stored in " + folder + ": " + reason),
-      FFolder(std::move(folder)), FReason(std::move(reason)) {}
+      FCode(code), FFolder(std::move(folder)), FReason(std::move(reason)) {}
 
 Damaged::Damaged(std::string file)
     : std::runtime_error(file + ": its bytes do not match the count and CRC-32 its sidecar "
@@ -109,7 +110,7 @@ void Store::CheckFolder() const {
     try {
         platform::MakeFolder(FFolder, platform::FolderAccess::User);
     } catch (const platform::FileError &e) {
-        throw StoreError(FFolder, e.Reason());
+        throw StoreError(StoreError::Code::Folder, FFolder, e.Reason());
     }
     // Backups may hold a board's calibration or keys: the user's alone.
     platform::KeepToOwner(FFolder);
@@ -117,7 +118,7 @@ void Store::CheckFolder() const {
         // Checks that the folder takes a new file, creating none.
         platform::OutputFile probe((fs::u8path(FFolder) / "probe").u8string());
     } catch (const platform::FileError &e) {
-        throw StoreError(FFolder, e.what());
+        throw StoreError(StoreError::Code::Folder, FFolder, e.what());
     }
 }
 
@@ -152,7 +153,7 @@ Backup Store::Take(const Origin &origin, int64_t start, const std::vector<uint8_
     } catch (const platform::FileError &e) {
         std::error_code error;
         fs::remove(fs::u8path(b.BinPath()), error);
-        throw StoreError(FFolder, e.what());
+        throw StoreError(StoreError::Code::Write, FFolder, e.what());
     }
     Prune(b.number);
     return b;

@@ -19,12 +19,19 @@ namespace backups {
 // A backup could not be stored, so the caller must change nothing.
 class StoreError : public std::runtime_error {
 public:
-    StoreError(std::string folder, std::string reason);
+    enum class Code {
+        Folder, // the folder could not be made, or takes no new file
+        Lock,   // another store held the folder's lock for seconds
+        Write,  // a file of the backup could not be written
+    };
+    StoreError(Code code, std::string folder, std::string reason);
+    Code code() const { return FCode; }
     const std::string &Folder() const { return FFolder; }
     // The file's own failure, such as "cannot create PATH: Permission denied".
     const std::string &Reason() const { return FReason; }
 
 private:
+    Code FCode;
     std::string FFolder;
     std::string FReason;
 };
