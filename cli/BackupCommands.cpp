@@ -5,6 +5,7 @@
 #include "Changes.h"
 #include "CliError.h"
 #include "Commands.h"
+#include "Errors.h"
 #include "Lexical.h"
 #include "StopSignals.h"
 #include "Transfers.h"
@@ -13,7 +14,7 @@
 
 int RunBackups(const Arguments &) {
     BackupLimitsInUse();
-    const std::vector<Backup> backups = ListBackups();
+    const std::vector<backups::Backup> backups = ListBackups();
     if (backups.empty()) {
         std::printf("no backups in %s\n", BackupFolder().c_str());
         return ExitSuccess;
@@ -21,7 +22,7 @@ int RunBackups(const Arguments &) {
     std::printf("backups in %s, newest first:\n", BackupFolder().c_str());
     std::printf("%6s  %-20s  %-8s  %-13s  %-8s  %s\n", "number", "time (UTC)", "chip", "range",
                 "CRC-32", "size");
-    for (const Backup &b : backups)
+    for (const backups::Backup &b : backups)
         std::printf("%6llu  %-20s  %-8s  %-13s  %-8s  %s\n",
                     static_cast<unsigned long long>(b.number), b.time.c_str(), b.device.c_str(),
                     Span(b.start, static_cast<uint64_t>(b.count)).c_str(),
@@ -32,41 +33,29 @@ int RunBackups(const Arguments &) {
 
 namespace {
 
-const Backup &ChooseBackup(const std::vector<Backup> &backups, std::optional<uint64_t> number) {
-    if (backups.empty())
-        throw CliError(ExitFileOrPort, "no backups in " + BackupFolder());
-    if (!number)
-        return backups.front();
-    for (const Backup &b : backups)
-        if (b.number == *number)
-            return b;
-    throw UsageError("there is no backup " + std::to_string(*number) +
-                     "; velmora-cli backups lists them");
+backups::Backup ChosenBackup(const Arguments &args) {
+    try {
+        return backups::ChooseBackup(ListBackups(), BackupFolder(), args.backupNumber);
+    } catch (const backups::NotFound &e) {
+        ThrowForCli(e);
+    }
 }
 
-// A backup goes back only onto the chip and range it came from: the same type and device
-// address, and the range it holds.
-void RefuseMismatch(const Arguments &args, const Backup &backup, const DeviceChoice &device) {
-    const std::string taken = "backup " + std::to_string(backup.number) + " holds " +
-                              Span(backup.start, static_cast<uint64_t>(backup.count)) + " of a " +
-                              backup.device + " at device address " +
-                              HexText(static_cast<uint64_t>(backup.deviceAddress), 2);
-    if (AsciiLower(device.device.name) != AsciiLower(backup.device))
-        throw UsageError(taken + ", not of a " + device.device.name +
-                         "; nothing was sent (--device names the chip)");
-    if (device.chip.deviceAddress != backup.deviceAddress)
-        throw UsageError(taken + ", not at " +
-                         HexText(static_cast<uint64_t>(device.chip.deviceAddress), 2) +
-                         "; nothing was sent (--pins sets the address)");
-    if ((args.start && *args.start != backup.start) || (args.count && *args.count != backup.count))
-        throw UsageError(taken + ", not the range given; nothing was sent");
+void RefuseMismatch(const Arguments &args, const backups::Backup &backup,
+                    const DeviceChoice &device) {
+    try {
+        backups::CheckRestore(backup,
+                              backups::RestoreTarget{device.device.name, device.chip.deviceAddress,
+                                                     args.start, args.count});
+    } catch (const backups::Mismatch &e) {
+        throw AsUsageError(e);
+    }
 }
 
 } // namespace
 
 int RunRestore(const Arguments &args) {
-    const std::vector<Backup> backups = ListBackups();
-    const Backup backup = ChooseBackup(backups, args.backupNumber);
+    const backups::Backup backup = ChosenBackup(args);
     const DeviceChoice device = ChooseDevice(args.device, args.pins);
     RefuseMismatch(args, backup, device);
     const std::vector<uint8_t> bytes = LoadBackup(backup);

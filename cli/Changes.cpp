@@ -15,7 +15,8 @@ StoreKeeper::StoreKeeper(std::string command, std::string port, std::string devi
       FDeviceAddress(deviceAddress) {}
 
 changes::KeptBackup StoreKeeper::Keep(int64_t start, const std::vector<uint8_t> &bytes) {
-    const Backup backup = TakeBackup(FCommand, FPort, FDevice, FDeviceAddress, start, bytes);
+    const backups::Backup backup =
+        TakeBackup(backups::Origin{FCommand, FPort, FDevice, FDeviceAddress}, start, bytes);
     return changes::KeptBackup{backup.number, backup.BinPath()};
 }
 

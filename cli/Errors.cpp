@@ -92,3 +92,42 @@ CliError AsCliError(const formats::ImageShapeError &e, const std::string &name) 
 CliError AsCliError(const formats::FileFormatError &e, const std::string &name) {
     return CliError(ExitFileOrPort, name + ": " + e.what());
 }
+
+CliError AsCliError(const backups::StoreError &e) {
+    return CliError(ExitFileOrPort, "the backup could not be stored in " + e.Folder() + ": " +
+                                        e.Reason() +
+                                        "; nothing was sent to the chip (--no-backup runs the "
+                                        "command without one)");
+}
+
+CliError AsCliError(const backups::Damaged &e) {
+    return CliError(ExitFileOrPort, e.File() + ": its bytes do not match the count and CRC-32 its "
+                                               "sidecar records; nothing was sent to the chip");
+}
+
+void ThrowForCli(const backups::NotFound &e) {
+    if (!e.Number())
+        throw CliError(ExitFileOrPort, "no backups in " + e.Folder());
+    throw UsageError("there is no backup " + std::to_string(*e.Number()) +
+                     "; velmora-cli backups lists them");
+}
+
+UsageError AsUsageError(const backups::Mismatch &e) {
+    const backups::Backup &backup = e.backup;
+    const std::string taken = "backup " + std::to_string(backup.number) + " holds " +
+                              Span(backup.start, static_cast<uint64_t>(backup.count)) + " of a " +
+                              backup.device + " at device address " +
+                              HexText(static_cast<uint64_t>(backup.deviceAddress), 2);
+    switch (e.code) {
+    case backups::Mismatch::Code::Device:
+        return UsageError(taken + ", not of a " + e.target.device +
+                          "; nothing was sent (--device names the chip)");
+    case backups::Mismatch::Code::DeviceAddress:
+        return UsageError(taken + ", not at " +
+                          HexText(static_cast<uint64_t>(e.target.deviceAddress), 2) +
+                          "; nothing was sent (--pins sets the address)");
+    case backups::Mismatch::Code::Range:
+        break;
+    }
+    return UsageError(taken + ", not the range given; nothing was sent");
+}

@@ -2,6 +2,7 @@
 // The core's typed errors as velmora-cli ends with them: the exit code and the reason shown.
 // Every such wording lives here.
 
+#include "BackupStore.h"
 #include "CliError.h"
 #include "Exchanges.h"
 #include "FormatTypes.h"
@@ -17,3 +18,10 @@ CliError AsCliError(const changes::StoppedAfterExchange &e);
 CliError AsCliError(const formats::ImageShapeError &e, const std::string &name);
 // The format of the file cannot be told or is not known.
 CliError AsCliError(const formats::FileFormatError &e, const std::string &name);
+// The backup store's: a backup not stored, a backup's file damaged.
+CliError AsCliError(const backups::StoreError &e);
+CliError AsCliError(const backups::Damaged &e);
+// No backup in the folder (CliError, file), or none of the number asked for (UsageError).
+[[noreturn]] void ThrowForCli(const backups::NotFound &e);
+// A backup that belongs to another chip or range than the restore names.
+UsageError AsUsageError(const backups::Mismatch &e);
