@@ -65,7 +65,7 @@ void OutputFile::Commit(const std::string &bytes) {
 
 void ReplaceDurably(const std::string &path, const std::string &bytes) {
     try {
-        platform::ReplaceFile(path, bytes, platform::Durability::Synced);
+        platform::ReplaceContents(path, bytes, platform::Durability::Synced);
     } catch (const platform::FileError &e) {
         throw FileFailure(e);
     }

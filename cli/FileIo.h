@@ -29,7 +29,7 @@ private:
 
 using platform::IsStandardOutputPath;
 
-// See platform::ReplaceFile, synced. Throws CliError (file).
+// See platform::ReplaceContents, synced. Throws CliError (file).
 void ReplaceDurably(const std::string &path, const std::string &bytes);
 
 // See platform::AppendRecord. Throws CliError (file).

@@ -172,7 +172,7 @@ void LoadImage(PtyDriver &driver, const std::string &path, uint32_t size) {
 // A temporary file renamed over the target, so a failed save leaves the earlier image intact.
 bool SaveImage(const std::vector<uint8_t> &image, const std::string &path) {
     try {
-        platform::ReplaceFile(path, std::string(image.begin(), image.end()),
+        platform::ReplaceContents(path, std::string(image.begin(), image.end()),
                               platform::Durability::Synced);
         return true;
     } catch (const platform::FileError &e) {

@@ -32,7 +32,7 @@ using platform::FileError;
 using platform::FileStep;
 
 void ReplaceDurably(const std::string &path, const std::string &bytes) {
-    platform::ReplaceFile(path, bytes, Durability::Synced);
+    platform::ReplaceContents(path, bytes, Durability::Synced);
 }
 
 // One system call: what it did and to which file or folder (by name, also for a descriptor).
@@ -287,7 +287,7 @@ TEST_F(DurableFiles, theUnsyncedReplaceSyncsNothingAndRenamesAWholeFileOverTheOl
         if (existing)
             Write(target, "old bytes\n");
         RecordingCalls record;
-        platform::ReplaceFile(target, bytes, Durability::Unsynced);
+        platform::ReplaceContents(target, bytes, Durability::Unsynced);
         const std::string calls = record.Listing();
         std::string written;
         for (const Call &c : record.calls) {
@@ -308,7 +308,7 @@ TEST_F(DurableFiles, theUnsyncedReplaceSyncsNothingAndRenamesAWholeFileOverTheOl
     RecordingCalls failing;
     failing.fail = [](const Call &call) { return call.kind == "write"; };
     try {
-        platform::ReplaceFile(target, "new bytes\n", Durability::Unsynced);
+        platform::ReplaceContents(target, "new bytes\n", Durability::Unsynced);
         ADD_FAILURE() << "no error\n" << failing.Listing();
     } catch (const FileError &error) {
         EXPECT_EQ(error.Step(), FileStep::Write);

@@ -147,9 +147,9 @@ Backup Store::Take(const Origin &origin, int64_t start, const std::vector<uint8_
     b.crc = formats::Crc32(bytes.data(), bytes.size());
     try {
         // The bytes first: a sidecar names only a complete backup.
-        platform::ReplaceFile(b.BinPath(), std::string(bytes.begin(), bytes.end()),
+        platform::ReplaceContents(b.BinPath(), std::string(bytes.begin(), bytes.end()),
                               platform::Durability::Synced);
-        platform::ReplaceFile(b.SidecarPath(), SidecarText(b), platform::Durability::Synced);
+        platform::ReplaceContents(b.SidecarPath(), SidecarText(b), platform::Durability::Synced);
     } catch (const platform::FileError &e) {
         std::error_code error;
         fs::remove(fs::u8path(b.BinPath()), error);

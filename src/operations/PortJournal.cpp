@@ -221,7 +221,7 @@ bool PortJournal::Store() {
     if (!FProblem.empty())
         return false;
     try {
-        platform::ReplaceFile(FFile, RecordText(FRecord), platform::Durability::Unsynced);
+        platform::ReplaceContents(FFile, RecordText(FRecord), platform::Durability::Unsynced);
     } catch (const platform::FileError &e) {
         FProblem = e.Reason();
         return false;

@@ -55,7 +55,8 @@ private:
 // Whether an output path is standard output: "-", /dev/stdout, /dev/fd/1.
 bool IsStandardOutputPath(const std::string &path);
 
-// How hard ReplaceFile works for the file to survive a crash of the machine.
+// How hard ReplaceContents works for the file to survive a crash of the machine. (Not named
+// ReplaceFile: windows.h makes that name a macro, and callers without it would miss the function.)
 enum class Durability {
     // The temporary file synced before the rename, and the rename made durable (the folder
     // synced; on Windows written through): after any crash the name holds the old bytes or the
@@ -70,7 +71,7 @@ enum class Durability {
 
 // Replaces the file's bytes through a temporary file beside it and a rename; a new file gets the
 // mode any new file of this user gets. A failure before the rename leaves the old file whole.
-void ReplaceFile(const std::string &path, const std::string &bytes, Durability durability);
+void ReplaceContents(const std::string &path, const std::string &bytes, Durability durability);
 
 // Appends `line` to the file in one write, the `header` first when the file is new or empty.
 // The bytes are with the system when it returns, so a killed process loses none of them.

@@ -278,7 +278,7 @@ void OutputFile::Commit(const std::string &bytes) {
     WriteAndRename(fd, bytes, temporary, target, FPath, true);
 }
 
-void ReplaceFile(const std::string &path, const std::string &bytes, Durability durability) {
+void ReplaceContents(const std::string &path, const std::string &bytes, Durability durability) {
     FileCalls &calls = CurrentFileCalls();
     const bool synced = durability == Durability::Synced;
     std::string temporary = synced ? path + ".XXXXXX" : path + ".tmp";

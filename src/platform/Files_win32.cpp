@@ -226,7 +226,7 @@ void OutputFile::Commit(const std::string &bytes) {
     WriteAndMove(file, bytes, temporary, target, FPath, true);
 }
 
-void ReplaceFile(const std::string &path, const std::string &bytes, Durability durability) {
+void ReplaceContents(const std::string &path, const std::string &bytes, Durability durability) {
     const std::wstring target = Wide(path);
     const bool synced = durability == Durability::Synced;
     std::wstring temporary = target + L".tmp";
