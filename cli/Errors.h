@@ -6,8 +6,10 @@
 #include "Exchanges.h"
 #include "FormatTypes.h"
 #include "ImageShaping.h"
+#include "ProductionErrors.h"
 
 #include <string>
+#include <vector>
 
 // "reading 0000-00FF": what was under way. A backup's read is `backupRead` ("reading", or the
 // production run's "reading the backup of").
@@ -17,3 +19,10 @@ CliError AsCliError(const changes::StoppedAfterExchange &e);
 CliError AsCliError(const formats::ImageShapeError &e, const std::string &name);
 // The format of the file cannot be told or is not known.
 CliError AsCliError(const formats::FileFormatError &e, const std::string &name);
+
+// A production state or record refused before the first chip.
+CliError AsCliError(const production::StateError &e);
+// A stamp that does not fit its place, its list or the run: a usage error, or CliError (file)
+// for a list entry that does not fit the format. `image` is the file's bytes.
+[[noreturn]] void ThrowForCli(const production::StampError &e,
+                              const std::vector<formats::MemoryRun> &image);

@@ -1,8 +1,8 @@
 #include "ProductionBatch.h"
 
-#include "FileIo.h"
+#include "Crc32.h"
 #include "Lexical.h"
-#include "Transfers.h"
+#include "ProductionErrors.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,9 +10,8 @@
 using formats::MemoryRun;
 namespace fs = std::filesystem;
 
-namespace {
+namespace production {
 
-// A pool's name becomes part of a file name: letters, digits, '.', '_' and '-', not first a dot.
 bool SafePoolName(const std::string &name) {
     if (name.empty() || name.size() > 64 || name[0] == '.')
         return false;
@@ -23,86 +22,45 @@ bool SafePoolName(const std::string &name) {
     return true;
 }
 
-std::string SpaceOf(const Arguments &args, const Stamp &stamp) {
-    if (args.pool) {
-        if (!SafePoolName(*args.pool))
-            throw UsageError("--pool takes a name of letters, digits, '.', '_' and '-' (not "
-                             "first a '.', at most 64), since it names a file; not \"" +
-                             *args.pool + "\"");
-        return "pool-" + *args.pool;
-    }
-    return stamp.used ? "format-" + formats::StampFormatName(stamp.format) : "unstamped";
-}
-
-} // namespace
-
-Stamp ReadStamp(const Arguments &args, const std::vector<MemoryRun> &runs, int64_t chipSize) {
-    Stamp s;
-    if (args.pool && !args.serialAt && !args.serial && !args.serialList)
-        throw UsageError("--pool names the number space of a stamp: give the stamp too");
-    if (args.pool && args.state)
-        throw UsageError("--pool and --state both name where the counter lives; give one");
-    if (!args.serialAt && !args.serial && !args.serialList && !args.serialFormat) {
-        s.space = SpaceOf(args, s);
-        return s;
-    }
-    if (args.serial && args.serialList)
-        throw UsageError("give --serial or --serial-list, not both");
-    if (!args.serial && !args.serialList)
-        throw UsageError("the stamp needs its values: --serial START[:STEP] or --serial-list FILE");
-    if (!args.serialAt)
-        throw UsageError("the stamp needs its place on the chip: --serial-at ADDR");
-    const std::optional<formats::StampFormat> format =
-        formats::ParseStampFormat(args.serialFormat.value_or("u32le"));
-    if (!format)
-        throw UsageError("--serial-format takes u8, u16le .. u64le, u16be .. u64be (whole bytes), "
-                         "dec:N (N 1 to 20) or hex:N (N 1 to 16), not \"" +
-                         *args.serialFormat + "\"");
-    s.used = true;
-    s.format = *format;
-    s.space = SpaceOf(args, s);
-    s.at = static_cast<uint32_t>(*args.serialAt);
-    const std::string where = Span(s.at, s.format.width) + " (" +
-                              formats::StampFormatName(s.format) + ", " +
-                              ByteCount(s.format.width) + ")";
-    switch (formats::CheckStampPlace(runs, s.at, s.format.width, chipSize)) {
+void CheckStamp(const Stamp &stamp, const std::vector<MemoryRun> &runs, int64_t chipSize) {
+    if (!stamp.used)
+        return;
+    const auto place = [&](StampError::Code code) {
+        StampError e(code, "the stamp does not fit its place");
+        e.at = stamp.at;
+        e.width = stamp.format.width;
+        e.format = formats::StampFormatName(stamp.format);
+        e.chipSize = chipSize;
+        return e;
+    };
+    switch (formats::CheckStampPlace(runs, stamp.at, stamp.format.width, chipSize)) {
     case formats::StampPlace::OutsideChip:
-        throw UsageError("the stamp at " + where + " passes the end of the " +
-                         std::to_string(chipSize) + "-byte chip");
+        throw place(StampError::Code::OutsideChip);
     case formats::StampPlace::PartlyOverFile:
-        throw UsageError("the stamp at " + where + " covers only part of the file's bytes (" +
-                         RunsText(runs) +
-                         "): put it wholly inside them, where it replaces them, or wholly "
-                         "outside");
+        throw place(StampError::Code::PartlyOverFile);
     case formats::StampPlace::Fits:
         break;
     }
-    if (args.serial) {
-        const std::optional<formats::StampCounter> counter =
-            formats::ParseStampCounter(*args.serial);
-        if (!counter)
-            throw UsageError("--serial takes START or START:STEP, decimal or 0x hexadecimal, "
-                             "STEP at least 1; not \"" +
-                             *args.serial + "\"");
-        s.counter = *counter;
-        return s;
+    if (!stamp.fromList)
+        return;
+    if (stamp.list.empty()) {
+        StampError e(StampError::Code::EmptyList, "the list " + stamp.listName + " holds no value");
+        e.list = stamp.listName;
+        throw e;
     }
-    s.fromList = true;
-    s.listName = *args.serialList;
-    try {
-        s.list = formats::ParseStampList(ReadInput(s.listName));
-    } catch (const formats::FileFormatError &e) {
-        throw CliError(ExitFileOrPort, s.listName + ": " + e.what());
+    for (const formats::ListedStamp &entry : stamp.list) {
+        const std::string misfit = formats::StampEntryMisfit(entry, stamp.format);
+        if (!misfit.empty()) {
+            StampError e(StampError::Code::EntryMisfit,
+                         stamp.listName + ": line " + std::to_string(entry.line) + ": \"" +
+                             entry.text + "\" is " + misfit);
+            e.list = stamp.listName;
+            e.line = entry.line;
+            e.entry = entry.text;
+            e.reason = misfit;
+            throw e;
+        }
     }
-    if (s.list.empty())
-        throw UsageError("the list " + s.listName + " holds no value");
-    for (const formats::ListedStamp &entry : s.list) {
-        const std::string misfit = formats::StampEntryMisfit(entry, s.format);
-        if (!misfit.empty())
-            throw CliError(ExitFileOrPort, s.listName + ": line " + std::to_string(entry.line) +
-                                               ": \"" + entry.text + "\" is " + misfit);
-    }
-    return s;
 }
 
 const formats::ListedStamp *NextListed(const Stamp &stamp, const BatchState &state) {
@@ -122,7 +80,8 @@ void RefuseWhatCannotFinish(const Stamp &stamp, const BatchState &state,
             if (!state.issued.count(entry.value))
                 left.push_back(&entry);
         if (left.size() < wanted)
-            throw UsageError("the list " + stamp.listName + " has " +
+            throw StampError(StampError::Code::ListShort,
+                             "the list " + stamp.listName + " has " +
                              (left.empty()
                                   ? "no value left: all " + std::to_string(stamp.list.size()) +
                                         " have been handed out (see " + statePath + ")"
@@ -136,7 +95,8 @@ void RefuseWhatCannotFinish(const Stamp &stamp, const BatchState &state,
         const bool fits = !state.Exhausted() && state.next <= largest &&
                           (steps == 0 || (largest - state.next) / steps >= stamp.counter.step);
         if (!fits)
-            throw UsageError(
+            throw StampError(
+                StampError::Code::CounterDoesNotFit,
                 "the stamp does not fit: " + formats::StampFormatName(stamp.format) +
                 " holds at most " + std::to_string(largest) + ", and " + std::to_string(wanted) +
                 (wanted == 1 ? " chip" : " chips") + " from " + std::to_string(state.next) +
@@ -156,8 +116,9 @@ std::string Joined(const std::vector<std::string> &names) {
 
 // The state files an earlier velmora-cli kept in the per-user folder for this stamp format, one
 // per image and stamp address.
-std::vector<std::pair<std::string, StateReading>> LegacyStates(const std::string &statePath,
-                                                               const std::string &format) {
+std::vector<std::pair<std::string, StateReading>>
+LegacyStates(const std::string &statePath, const std::string &format,
+             const std::function<bool()> &stopRequested) {
     std::vector<std::pair<std::string, StateReading>> found;
     std::error_code error;
     const fs::path folder = fs::u8path(statePath).parent_path();
@@ -166,10 +127,10 @@ std::vector<std::pair<std::string, StateReading>> LegacyStates(const std::string
         if (path.extension() != ".state" || path == fs::u8path(statePath))
             continue;
         try {
-            const std::optional<StateReading> r = LoadState(path.u8string());
+            const std::optional<StateReading> r = LoadState(path.u8string(), stopRequested);
             if (r && r->legacy && r->problem.empty() && r->state.stampFormat == format)
                 found.emplace_back(path.u8string(), *r);
-        } catch (const CliError &) {
+        } catch (const platform::FileError &) {
             // Not ours to judge: only this format's earlier states are carried over.
         }
     }
@@ -181,7 +142,8 @@ std::vector<std::pair<std::string, StateReading>> LegacyStates(const std::string
 } // namespace
 
 OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool defaultState,
-                      const std::vector<std::string> &records) {
+                      const std::vector<std::string> &records,
+                      const std::function<bool()> &stopRequested) {
     OpenedState o;
     const bool counter = !stamp.used || !stamp.fromList;
     const std::string source = counter ? "counter" : "list";
@@ -196,58 +158,56 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
         for (const RecordedStamp &r : recorded.back().second)
             recordHighest = std::max(recordHighest, r.value);
     }
-    const auto wayOn = [&](uint64_t highest) {
-        if (counter && stamp.used)
-            return "; to go on, give --serial START above " + std::to_string(highest) +
-                   ", the highest number the state and its record name (the counter then "
-                   "starts there), or restore the file velmora-cli wrote";
-        if (counter)
-            return std::string("; restore the file velmora-cli wrote, or name a new one with "
-                               "--state");
-        return std::string("; restore the file velmora-cli wrote, or give --state a new file and a "
-                           "list without the entries the record names as handed out");
+    const WayOn way =
+        counter && stamp.used ? WayOn::CounterAbove : counter ? WayOn::NewState : WayOn::NewStateList;
+    const auto refusal = [&](StateError::Code code, const std::string &message) {
+        StateError e(code, message);
+        e.file = statePath;
+        e.way = way;
+        return e;
     };
 
-    const std::optional<StateReading> reading = LoadState(statePath);
+    const std::optional<StateReading> reading = LoadState(statePath, stopRequested);
     if (reading && reading->legacy && reading->problem.empty()) {
-        if (!counter && reading->listPosition > 0)
-            throw CliError(ExitFileOrPort,
-                           "the state file " + statePath + " is of an earlier velmora-cli: it " +
-                               "counts " + std::to_string(reading->listPosition) +
-                               " values handed out from the top of a list, not which; nothing "
-                               "was sent. Take the entries its record names out of the list and "
-                               "give --state a new file");
+        if (!counter && reading->listPosition > 0) {
+            StateError e = refusal(StateError::Code::LegacyListPosition,
+                                   "the state file " + statePath +
+                                       " is of an earlier velmora-cli: it counts values handed "
+                                       "out from the top of a list, not which");
+            e.count = reading->listPosition;
+            throw e;
+        }
         o.state = reading->state;
         o.stored = true;
-        o.notes.push_back("the state file " + statePath +
-                          " is of an earlier velmora-cli: its counter is carried over and the "
-                          "file rewritten in the checked form");
+        o.notes.push_back({StateNote::Kind::CarriedOver, statePath, {}, 0, {}});
     } else if (reading && !reading->problem.empty()) {
         const uint64_t highest = std::max(reading->largestSeen, recordHighest);
-        if (!(counter && stamp.used && start > highest))
-            throw CliError(ExitFileOrPort,
-                           "the state file " + statePath + " cannot be used" +
-                               (reading->line ? " (line " + std::to_string(reading->line) + ")"
-                                              : std::string()) +
-                               ": " + reading->problem +
-                               "; it keeps the counter, so nothing was sent" + wayOn(highest));
-        o.notes.push_back("the state file " + statePath + " cannot be used (" + reading->problem +
-                          "); --serial " + std::to_string(start) +
-                          " is above every number it and its record name, so the counter starts "
-                          "there and the file is replaced");
+        if (!(counter && stamp.used && start > highest)) {
+            StateError e = refusal(StateError::Code::Unusable, "the state file " + statePath +
+                                                                   " cannot be used: " +
+                                                                   reading->problem);
+            e.line = reading->line;
+            e.reason = reading->problem;
+            e.highest = highest;
+            throw e;
+        }
+        o.notes.push_back({StateNote::Kind::Replaced, statePath, reading->problem, start, {}});
     } else if (reading) {
         o.state = reading->state;
         o.stored = true;
-        if (o.state.source != source)
-            throw CliError(ExitFileOrPort,
-                           "the state file " + statePath + " belongs to numbers handed out by a " +
-                               o.state.source + ", so a " + source +
-                               " could repeat them; nothing was sent. Give the " + source +
-                               " a number space of its own with --pool NAME");
+        if (o.state.source != source) {
+            StateError e = refusal(StateError::Code::OtherSource,
+                                   "the state file " + statePath +
+                                       " belongs to numbers handed out by a " + o.state.source +
+                                       ", so a " + source + " could repeat them");
+            e.source = o.state.source;
+            e.wanted = source;
+            throw e;
+        }
     } else if (defaultState && stamp.space.rfind("pool-", 0) != 0) {
         // The first run since states were kept per image: carry the counters of this format over.
         std::vector<std::string> carried, lists;
-        for (const auto &[path, legacy] : LegacyStates(statePath, format)) {
+        for (const auto &[path, legacy] : LegacyStates(statePath, format, stopRequested)) {
             if (counter) {
                 carried.push_back(path);
                 o.state.next = std::max(o.state.next, legacy.state.next);
@@ -255,8 +215,8 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
                 lists.push_back(path);
             }
         }
-        if (!lists.empty())
-            throw CliError(ExitFileOrPort,
+        if (!lists.empty()) {
+            StateError e = refusal(StateError::Code::LegacyLists,
                            "earlier runs of velmora-cli handed out values of " + format +
                                " lists, counted from the top of each list rather than by value, "
                                "in " +
@@ -264,11 +224,13 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
                                "; nothing was sent. Take the entries their records (beside "
                                "them, .csv) name out of the list, then move those state files "
                                "out of the folder");
+            e.files = lists;
+            e.format = format;
+            throw e;
+        }
         if (!carried.empty()) {
             o.stored = true;
-            o.notes.push_back(
-                "the counter of " + format + " goes on from " + std::to_string(o.state.next) +
-                ", carried over from the state files of earlier runs: " + Joined(carried));
+            o.notes.push_back({StateNote::Kind::CountersCarried, format, {}, o.state.next, carried});
         }
     }
     o.state.source = source;
@@ -281,14 +243,18 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
         for (const RecordedStamp &r : stamps) {
             const bool again = counter ? r.value >= o.state.next && !o.state.Exhausted()
                                        : !o.state.issued.count(r.value);
-            if (again)
-                throw CliError(ExitFileOrPort,
-                               "the record " + path + " (line " + std::to_string(r.line) +
-                                   ") names \"" + r.text + "\" as handed out, but the state file " +
-                                   statePath + " would hand it out again: the state is older " +
-                                   "than the record, or the record belongs to another number "
-                                   "space (then give --log a file of its own); nothing was sent" +
-                                   wayOn(std::max(recordHighest, o.state.highest.value_or(0))));
+            if (again) {
+                StateError e = refusal(StateError::Code::RecordAhead,
+                                       "the record " + path + " (line " + std::to_string(r.line) +
+                                           ") names \"" + r.text +
+                                           "\" as handed out, but the state file " + statePath +
+                                           " would hand it out again");
+                e.record = path;
+                e.line = r.line;
+                e.entry = r.text;
+                e.highest = std::max(recordHighest, o.state.highest.value_or(0));
+                throw e;
+            }
         }
     return o;
 }
@@ -332,8 +298,8 @@ std::optional<Reservation> Batch::Reserve() {
     ++next.chips;
     try {
         StoreState(FStatePath, next);
-    } catch (const CliError &e) {
-        FFatal = std::make_unique<CliError>(e);
+    } catch (const platform::FileError &e) {
+        FFatal = e;
         End("");
         return std::nullopt;
     }
@@ -346,10 +312,25 @@ std::optional<Reservation> Batch::Reserve() {
 void Batch::Record(const ChipRecord &record) {
     std::lock_guard<std::mutex> hold(FLock);
     try {
-        AppendRecord(FLogPath, RecordHeader, RecordLine(record));
-    } catch (const CliError &e) {
+        AppendRecordLine(FLogPath, record);
+    } catch (const platform::FileError &e) {
         if (!FFatal)
-            FFatal = std::make_unique<CliError>(e);
+            FFatal = e;
         End("");
     }
 }
+
+uint32_t ImageCrc(const std::vector<MemoryRun> &runs) {
+    uint32_t crc = 0;
+    for (const MemoryRun &m : runs)
+        crc = formats::Crc32(m.bytes.data(), m.bytes.size(), crc);
+    return crc;
+}
+
+void DescribeRun(BatchState &state, const Stamp &stamp, const std::vector<MemoryRun> &image) {
+    state.imageCrc = ImageCrc(image);
+    state.stampAddress = stamp.used ? HexText(stamp.at, 4) : "none";
+    state.stampFormat = stamp.used ? formats::StampFormatName(stamp.format) : "none";
+}
+
+} // namespace production
