@@ -1,0 +1,277 @@
+// The production library called directly: the state file as written and read, what it refuses,
+// the counter stored before a chip is begun, list entries handed out once, the CSV record, and
+// the chips of one port stamped and recorded against the simulator on a pseudo-terminal.
+
+#include "AdapterHarness.h"
+#include "BatchState.h"
+#include "ChipLoop.h"
+#include "Files.h"
+#include "ProductionBatch.h"
+#include "ProductionErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+
+using Bytes = std::vector<uint8_t>;
+using formats::MemoryRun;
+using namespace production;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A state with every key in use, as a run leaves it after a few chips.
+BatchState SomeState() {
+    BatchState s;
+    s.source = "list";
+    s.next = 1005;
+    s.highest = 1004;
+    s.chips = 5;
+    s.imageCrc = 0x1a2b3c4d;
+    s.stampAddress = "0x00FA";
+    s.stampFormat = "u48be";
+    s.issued = {1000, 1002, 1004};
+    return s;
+}
+
+std::string Replaced(std::string text, const std::string &from, const std::string &to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+std::string ReadBack(const std::string &path) {
+    return platform::ReadWholeFile(path, size_t{1} << 20);
+}
+
+class ProductionFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string made = (fs::temp_directory_path() / "velmora-production-XXXXXX").string();
+        ASSERT_NE(mkdtemp(made.data()), nullptr) << std::strerror(errno);
+        folder = made;
+        state = (fs::path(folder) / "format-u32le.state").string();
+        record = RecordPathBeside(state);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string folder, state, record;
+};
+
+Stamp CounterStamp(uint64_t start, uint64_t step = 1) {
+    Stamp s;
+    s.used = true;
+    s.at = 0x10;
+    s.format = *formats::ParseStampFormat("u32le");
+    s.counter = {start, step};
+    s.space = "format-u32le";
+    return s;
+}
+
+Stamp ListStamp(const std::string &list) {
+    Stamp s = CounterStamp(0);
+    s.fromList = true;
+    s.listName = "serials.txt";
+    s.list = formats::ParseStampList(list);
+    return s;
+}
+
+} // namespace
+
+TEST(StateText, readsBackEqualAndWithoutAProblem) {
+    const BatchState written = SomeState();
+    const StateReading r = ReadStateText(StateText(written));
+    EXPECT_EQ(r.problem, "");
+    EXPECT_FALSE(r.legacy);
+    EXPECT_EQ(r.state.source, written.source);
+    EXPECT_EQ(r.state.next, written.next);
+    EXPECT_EQ(r.state.highest, written.highest);
+    EXPECT_EQ(r.state.chips, written.chips);
+    EXPECT_EQ(r.state.imageCrc, written.imageCrc);
+    EXPECT_EQ(r.state.stampAddress, written.stampAddress);
+    EXPECT_EQ(r.state.stampFormat, written.stampFormat);
+    EXPECT_EQ(r.state.issued, written.issued);
+    EXPECT_EQ(StateText(r.state), StateText(written));
+}
+
+TEST(StateText, refusesEveryFileVelmoraDidNotWriteAsItIs) {
+    const std::string good = StateText(SomeState());
+    const std::string check = good.substr(good.find("check="));
+    BatchState behind = SomeState();
+    behind.next = 1004;
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *problem; // a part of the problem's text
+        size_t line;
+    };
+    const Case cases[] = {
+        {"a value edited", Replaced(good, "next=1005", "next=1006"), "does not match", 12},
+        {"the check wrong", Replaced(good, check, "check=00000000\n"), "does not match", 12},
+        {"a key twice", Replaced(good, "chips=5\n", "chips=5\nchips=5\n"), "given twice", 6},
+        {"an issued entry twice", Replaced(good, "issued=1002\n", "issued=1002\nissued=1002\n"),
+         "given twice", 11},
+        {"a line after the check", good + "next=2000\n", "a line follows check=", 13},
+        {"an unknown key", Replaced(good, "chips=5\n", "chips=5\ncolour=blue\n"),
+         "no key of a state file", 6},
+        {"a value no number", Replaced(good, "chips=5", "chips=five"), "not a number", 5},
+        {"no check", good.substr(0, good.find("check=")), "no check= line", 0},
+        {"next not above the highest", StateText(behind), "not above the highest", 3},
+    };
+    for (const Case &c : cases) {
+        const StateReading r = ReadStateText(c.text);
+        EXPECT_NE(r.problem.find(c.problem), std::string::npos) << c.name << ": " << r.problem;
+        EXPECT_EQ(r.line, c.line) << c.name;
+    }
+}
+
+TEST(Record, quotesOnlyFieldsThatNeedItAndEndsLinesInCrLf) {
+    const std::pair<std::string, std::string> fields[] = {
+        {"plain text", "plain text"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
+        {"", ""},
+    };
+    for (const auto &[text, field] : fields)
+        EXPECT_EQ(CsvField(text), field) << text;
+
+    ChipRecord r;
+    r.time = "2026-01-02T03:04:05+01:00";
+    r.port = "COM1";
+    r.chip = "24C02";
+    r.stampHex = "E8 03 00 00";
+    r.stampText = "1000";
+    r.crc = 0x0badf00d;
+    r.result = "failed: 1 byte differs, the first at 0x0010";
+    r.seconds = 1.23456;
+    EXPECT_EQ(RecordLine(r), "2026-01-02T03:04:05+01:00,COM1,24C02,E8 03 00 00,1000,0badf00d,"
+                             "\"failed: 1 byte differs, the first at 0x0010\",1.235\r\n");
+}
+
+TEST_F(ProductionFiles, aRecordNamingANumberTheStateWouldHandOutAgainIsRefused) {
+    BatchState s;
+    s.next = 10;
+    s.highest = 9;
+    s.chips = 9;
+    StoreState(state, s);
+    platform::AppendRecord(record, RecordHeader,
+                           "t,COM1,24C02,,9,,ok,1.000\r\nt,COM1,24C02,,12,,ok,1.000\r\n");
+    try {
+        OpenState(CounterStamp(1), state, false, {record});
+        FAIL() << "opened";
+    } catch (const StateError &e) {
+        EXPECT_EQ(e.code(), StateError::Code::RecordAhead);
+        EXPECT_EQ(e.record, record);
+        EXPECT_EQ(e.line, 3u);
+        EXPECT_EQ(e.entry, "12");
+        EXPECT_EQ(e.highest, 12u);
+    }
+    // A start above every number the state and the record name goes on from there.
+    const OpenedState opened = OpenState(CounterStamp(13), state, false, {record});
+    EXPECT_EQ(opened.state.next, 13u);
+}
+
+TEST_F(ProductionFiles, reserveStoresTheStateBeforeItHandsTheNumberOut) {
+    const Stamp stamp = CounterStamp(1000, 5);
+    OpenedState opened = OpenState(stamp, state, false, {record});
+    Batch batch(stamp, opened.state, state, record, std::nullopt);
+    for (uint64_t expected : {1000u, 1005u}) {
+        const std::optional<Reservation> r = batch.Reserve();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->value, expected);
+        EXPECT_EQ(r->bytes, formats::StampBytes(expected, stamp.format));
+        const StateReading stored = ReadStateText(ReadBack(state));
+        EXPECT_EQ(stored.problem, "");
+        EXPECT_EQ(stored.state.next, expected + 5);
+        EXPECT_EQ(stored.state.highest, expected);
+    }
+}
+
+TEST_F(ProductionFiles, aListEntryHandedOutIsNeverHandedOutAgain) {
+    const Stamp stamp = ListStamp("100\n200\n300\n");
+    {
+        OpenedState opened = OpenState(stamp, state, false, {record});
+        Batch batch(stamp, opened.state, state, record, 1);
+        ASSERT_EQ(batch.Reserve()->text, "100");
+        EXPECT_FALSE(batch.Reserve()) << "the count of one is reached";
+    }
+    // A later run, and a list that puts the issued entry last: it goes on with the others.
+    const Stamp reordered = ListStamp("200\n300\n100\n");
+    OpenedState opened = OpenState(reordered, state, false, {record});
+    EXPECT_EQ(opened.state.issued, std::set<uint64_t>{100});
+    EXPECT_THROW(RefuseWhatCannotFinish(reordered, opened.state, 3, state, true), StampError);
+    Batch batch(reordered, opened.state, state, record, std::nullopt);
+    std::vector<std::string> handed;
+    while (const std::optional<Reservation> r = batch.Reserve())
+        handed.push_back(r->text);
+    EXPECT_EQ(handed, (std::vector<std::string>{"200", "300"}));
+    EXPECT_NE(batch.EndNote().find("no more values"), std::string::npos) << batch.EndNote();
+}
+
+// The chips of one port against the simulator: each stamped, written, read back and recorded.
+class PortLoopTest : public ProductionFiles, protected AdapterHarness {};
+
+TEST_F(PortLoopTest, stampsTwoChipsAndRecordsBoth) {
+    StartSimulator(256);
+    TComPort port;
+    chipjobs::AdapterLine line{port};
+    ASSERT_TRUE(line.Open(DevicePath()));
+    const std::vector<MemoryRun> image = {MemoryRun{0, Bytes(32, 0x5A)}};
+    const Stamp stamp = CounterStamp(0x01020304);
+    OpenedState opened = OpenState(stamp, state, false, {record});
+    Batch batch(stamp, opened.state, state, record, std::nullopt);
+
+    PortRequest request;
+    request.port = "COM1";
+    request.line = &line;
+    request.chip.bank = 8;
+    request.chip.size = 256;
+    request.chipName = "24C02";
+    request.image = &image;
+    request.failureText = [](std::exception_ptr) { return std::string("unexpected"); };
+    std::vector<std::string> finished;
+    std::vector<Bytes> chips; // the chip's bytes once each is done
+    request.finished = [&](const ChipUnderWay &chip, const std::string &result, double,
+                           const PortTally &) {
+        finished.push_back(chip.stampText + " " + result);
+        chips.push_back(sim->Image());
+    };
+    PortTally tally;
+    RunPort(batch, stamp, request, tally, 2);
+
+    EXPECT_EQ(tally.ok, 2u);
+    EXPECT_EQ(tally.failed, 0u);
+    EXPECT_EQ(finished, (std::vector<std::string>{"16909060 ok", "16909061 ok"}));
+    ASSERT_EQ(chips.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        Bytes expected(32, 0x5A);
+        expected.resize(0x10);
+        for (uint8_t b : Bytes{static_cast<uint8_t>(0x04 + i), 0x03, 0x02, 0x01})
+            expected.push_back(b);
+        EXPECT_EQ(Bytes(chips[i].begin(), chips[i].begin() + 0x14), expected) << "chip " << i;
+        EXPECT_EQ(Bytes(chips[i].begin() + 0x14, chips[i].begin() + 0x20), Bytes(12, 0x5A));
+    }
+    const std::string csv = ReadBack(record);
+    char crc[16];
+    std::snprintf(crc, sizeof crc, ",%08x,ok,",
+                  ImageCrc(formats::WithStamp(image, stamp.at, {0x05, 0x03, 0x02, 0x01})));
+    EXPECT_NE(csv.find(crc), std::string::npos) << "the CRC-32 of the bytes read back: " << csv;
+    EXPECT_EQ(csv.rfind(RecordHeader, 0), 0u) << csv;
+    // The local time with its offset from UTC, as ISO 8601 writes it.
+    EXPECT_TRUE(std::regex_search(csv, std::regex("\r\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d"
+                                                  "(Z|[+-]\\d\\d:\\d\\d),COM1,")))
+        << csv;
+    EXPECT_NE(csv.find(",COM1,24C02,04 03 02 01,16909060,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",COM1,24C02,05 03 02 01,16909061,"), std::string::npos) << csv;
+    std::vector<RecordedStamp> recorded = RecordedStamps(record);
+    ASSERT_EQ(recorded.size(), 2u);
+    EXPECT_EQ(recorded[1].value, 16909061u);
+    EXPECT_EQ(ReadStateText(ReadBack(state)).state.next, 16909062u);
+}
