@@ -209,8 +209,9 @@ TEST_F(ProductionFiles, aListEntryHandedOutIsNeverHandedOutAgain) {
     EXPECT_THROW(RefuseWhatCannotFinish(reordered, opened.state, 3, state, true), StampError);
     Batch batch(reordered, opened.state, state, record, std::nullopt);
     std::vector<std::string> handed;
-    while (const std::optional<Reservation> r = batch.Reserve())
-        handed.push_back(r->text);
+    for (int chip = 0; chip < 4; ++chip) // more chips than the list has entries left
+        if (const std::optional<Reservation> r = batch.Reserve())
+            handed.push_back(r->text);
     EXPECT_EQ(handed, (std::vector<std::string>{"200", "300"}));
     EXPECT_NE(batch.EndNote().find("no more values"), std::string::npos) << batch.EndNote();
 }
