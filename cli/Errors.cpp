@@ -129,11 +129,11 @@ CliError AsCliError(const production::StateError &e) {
                             "sent. Take the entries its record names out of the list and give "
                             "--state a new file");
     case Code::OtherSource:
-        return CliError(ExitFileOrPort, "the state file " + e.file +
-                                            " belongs to numbers handed out by a " + e.source +
-                                            ", so a " + e.wanted +
-                                            " could repeat them; nothing was sent. Give the " +
-                                            e.wanted + " a number space of its own with --pool NAME");
+        return CliError(ExitFileOrPort,
+                        "the state file " + e.file + " belongs to numbers handed out by a " +
+                            e.source + ", so a " + e.wanted +
+                            " could repeat them; nothing was sent. Give the " + e.wanted +
+                            " a number space of its own with --pool NAME");
     case Code::RecordAhead:
         return CliError(ExitFileOrPort,
                         "the record " + e.record + " (line " + std::to_string(e.line) +
@@ -152,7 +152,8 @@ CliError AsCliError(const production::StateError &e) {
 
 void ThrowForCli(const production::StampError &e, const std::vector<formats::MemoryRun> &image) {
     using Code = production::StampError::Code;
-    const std::string where = Span(e.at, e.width) + " (" + e.format + ", " + ByteCount(e.width) + ")";
+    const std::string where =
+        Span(e.at, e.width) + " (" + e.format + ", " + ByteCount(e.width) + ")";
     switch (e.code()) {
     case Code::OutsideChip:
         throw UsageError("the stamp at " + where + " passes the end of the " +

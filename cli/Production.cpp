@@ -2,8 +2,8 @@
 
 #include "Backups.h"
 #include "ChangeJob.h"
-#include "ChipLoop.h"
 #include "Changes.h"
+#include "ChipLoop.h"
 #include "CliError.h"
 #include "Console.h"
 #include "Errors.h"
@@ -268,13 +268,13 @@ std::string NoteText(const production::StateNote &note) {
 void ShowState(const Arguments &args, const Stamp &stamp, const StateFiles &files,
                const OpenedState &opened) {
     const BatchState &state = opened.state;
-    Summary(args, "state " + files.state + " (next " +
-                      (stamp.used && stamp.fromList
-                           ? "value: line " +
-                                 std::to_string(production::NextListed(stamp, state)->line) +
-                                 " of " + stamp.listName
-                           : "number " + std::to_string(state.next)) +
-                      "), record " + files.log);
+    Summary(args,
+            "state " + files.state + " (next " +
+                (stamp.used && stamp.fromList
+                     ? "value: line " + std::to_string(production::NextListed(stamp, state)->line) +
+                           " of " + stamp.listName
+                     : "number " + std::to_string(state.next)) +
+                "), record " + files.log);
     if (!args.quiet)
         for (const production::StateNote &note : opened.notes)
             std::fprintf(stderr, "velmora-cli: %s\n", NoteText(note).c_str());

@@ -51,9 +51,9 @@ void CheckStamp(const Stamp &stamp, const std::vector<MemoryRun> &runs, int64_t 
     for (const formats::ListedStamp &entry : stamp.list) {
         const std::string misfit = formats::StampEntryMisfit(entry, stamp.format);
         if (!misfit.empty()) {
-            StampError e(StampError::Code::EntryMisfit,
-                         stamp.listName + ": line " + std::to_string(entry.line) + ": \"" +
-                             entry.text + "\" is " + misfit);
+            StampError e(StampError::Code::EntryMisfit, stamp.listName + ": line " +
+                                                            std::to_string(entry.line) + ": \"" +
+                                                            entry.text + "\" is " + misfit);
             e.list = stamp.listName;
             e.line = entry.line;
             e.entry = entry.text;
@@ -80,10 +80,10 @@ void RefuseWhatCannotFinish(const Stamp &stamp, const BatchState &state,
             if (!state.issued.count(entry.value))
                 left.push_back(&entry);
         if (left.size() < wanted)
-            throw StampError(StampError::Code::ListShort,
-                             "the list " + stamp.listName + " has " +
-                             (left.empty()
-                                  ? "no value left: all " + std::to_string(stamp.list.size()) +
+            throw StampError(
+                StampError::Code::ListShort,
+                "the list " + stamp.listName + " has " +
+                    (left.empty() ? "no value left: all " + std::to_string(stamp.list.size()) +
                                         " have been handed out (see " + statePath + ")"
                                   : "only " + std::to_string(left.size()) + " values left (lines " +
                                         std::to_string(left.front()->line) + " to " +
@@ -98,10 +98,11 @@ void RefuseWhatCannotFinish(const Stamp &stamp, const BatchState &state,
             throw StampError(
                 StampError::Code::CounterDoesNotFit,
                 "the stamp does not fit: " + formats::StampFormatName(stamp.format) +
-                " holds at most " + std::to_string(largest) + ", and " + std::to_string(wanted) +
-                (wanted == 1 ? " chip" : " chips") + " from " + std::to_string(state.next) +
-                " in steps of " + std::to_string(stamp.counter.step) + " pass it" +
-                (stored ? " (the counter continues from " + statePath + ")" : std::string()));
+                    " holds at most " + std::to_string(largest) + ", and " +
+                    std::to_string(wanted) + (wanted == 1 ? " chip" : " chips") + " from " +
+                    std::to_string(state.next) + " in steps of " +
+                    std::to_string(stamp.counter.step) + " pass it" +
+                    (stored ? " (the counter continues from " + statePath + ")" : std::string()));
     }
 }
 
@@ -158,8 +159,9 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
         for (const RecordedStamp &r : recorded.back().second)
             recordHighest = std::max(recordHighest, r.value);
     }
-    const WayOn way =
-        counter && stamp.used ? WayOn::CounterAbove : counter ? WayOn::NewState : WayOn::NewStateList;
+    const WayOn way = counter && stamp.used ? WayOn::CounterAbove
+                      : counter             ? WayOn::NewState
+                                            : WayOn::NewStateList;
     const auto refusal = [&](StateError::Code code, const std::string &message) {
         StateError e(code, message);
         e.file = statePath;
@@ -183,9 +185,9 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
     } else if (reading && !reading->problem.empty()) {
         const uint64_t highest = std::max(reading->largestSeen, recordHighest);
         if (!(counter && stamp.used && start > highest)) {
-            StateError e = refusal(StateError::Code::Unusable, "the state file " + statePath +
-                                                                   " cannot be used: " +
-                                                                   reading->problem);
+            StateError e =
+                refusal(StateError::Code::Unusable,
+                        "the state file " + statePath + " cannot be used: " + reading->problem);
             e.line = reading->line;
             e.reason = reading->problem;
             e.highest = highest;
@@ -196,10 +198,10 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
         o.state = reading->state;
         o.stored = true;
         if (o.state.source != source) {
-            StateError e = refusal(StateError::Code::OtherSource,
-                                   "the state file " + statePath +
-                                       " belongs to numbers handed out by a " + o.state.source +
-                                       ", so a " + source + " could repeat them");
+            StateError e =
+                refusal(StateError::Code::OtherSource,
+                        "the state file " + statePath + " belongs to numbers handed out by a " +
+                            o.state.source + ", so a " + source + " could repeat them");
             e.source = o.state.source;
             e.wanted = source;
             throw e;
@@ -216,21 +218,23 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
             }
         }
         if (!lists.empty()) {
-            StateError e = refusal(StateError::Code::LegacyLists,
-                           "earlier runs of velmora-cli handed out values of " + format +
-                               " lists, counted from the top of each list rather than by value, "
-                               "in " +
-                               Joined(lists) +
-                               "; nothing was sent. Take the entries their records (beside "
-                               "them, .csv) name out of the list, then move those state files "
-                               "out of the folder");
+            StateError e =
+                refusal(StateError::Code::LegacyLists,
+                        "earlier runs of velmora-cli handed out values of " + format +
+                            " lists, counted from the top of each list rather than by value, "
+                            "in " +
+                            Joined(lists) +
+                            "; nothing was sent. Take the entries their records (beside "
+                            "them, .csv) name out of the list, then move those state files "
+                            "out of the folder");
             e.files = lists;
             e.format = format;
             throw e;
         }
         if (!carried.empty()) {
             o.stored = true;
-            o.notes.push_back({StateNote::Kind::CountersCarried, format, {}, o.state.next, carried});
+            o.notes.push_back(
+                {StateNote::Kind::CountersCarried, format, {}, o.state.next, carried});
         }
     }
     o.state.source = source;
@@ -244,11 +248,11 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
             const bool again = counter ? r.value >= o.state.next && !o.state.Exhausted()
                                        : !o.state.issued.count(r.value);
             if (again) {
-                StateError e = refusal(StateError::Code::RecordAhead,
-                                       "the record " + path + " (line " + std::to_string(r.line) +
-                                           ") names \"" + r.text +
-                                           "\" as handed out, but the state file " + statePath +
-                                           " would hand it out again");
+                StateError e =
+                    refusal(StateError::Code::RecordAhead,
+                            "the record " + path + " (line " + std::to_string(r.line) +
+                                ") names \"" + r.text + "\" as handed out, but the state file " +
+                                statePath + " would hand it out again");
                 e.record = path;
                 e.line = r.line;
                 e.entry = r.text;

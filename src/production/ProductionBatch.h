@@ -3,13 +3,13 @@
 // before the first chip, each handed out once and stored before its chip is begun.
 
 #include "BatchState.h"
+#include "FileError.h"
 #include "FileImage.h"
 #include "Files.h"
-#include "FileError.h"
 #include "SerialStamp.h"
 
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,8 +44,7 @@ bool SafePoolName(const std::string &name);
 // The stamp checked against the image's bytes and the chip: its place (StampError OutsideChip,
 // PartlyOverFile), and a list's entries (EmptyList, EntryMisfit: one that does not fit the
 // format).
-void CheckStamp(const Stamp &stamp, const std::vector<formats::MemoryRun> &runs,
-                int64_t chipSize);
+void CheckStamp(const Stamp &stamp, const std::vector<formats::MemoryRun> &runs, int64_t chipSize);
 
 // The state a run goes on from. Refused (StateError) before any chip: a state file that is not
 // exactly as velmora-cli wrote it, one of another source (a counter's for a list), and one that
