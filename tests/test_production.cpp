@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 
 using Bytes = std::vector<uint8_t>;
 using formats::MemoryRun;
@@ -43,6 +42,25 @@ std::string Replaced(std::string text, const std::string &from, const std::strin
     const size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// "2026-01-02T03:04:05" followed by "Z", "+01:00" or "-03:30".
+bool IsoTime(const std::string &text) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd";
+    const std::string offset = "+dd:dd";
+    if (text.size() != shape.size() + 1 && text.size() != shape.size() + offset.size())
+        return false;
+    const std::string expected =
+        shape + (text.size() == shape.size() + 1 ? std::string("Z") : offset);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char want = expected[i], got = text[i];
+        const bool fits = want == 'd'   ? got >= '0' && got <= '9'
+                          : want == '+' ? got == '+' || got == '-'
+                                        : got == want;
+        if (!fits)
+            return false;
+    }
+    return true;
 }
 
 std::string ReadBack(const std::string &path) {
@@ -265,9 +283,10 @@ TEST_F(PortLoopTest, stampsTwoChipsAndRecordsBoth) {
                   ImageCrc(formats::WithStamp(image, stamp.at, {0x05, 0x03, 0x02, 0x01})));
     EXPECT_NE(csv.find(crc), std::string::npos) << "the CRC-32 of the bytes read back: " << csv;
     EXPECT_EQ(csv.rfind(RecordHeader, 0), 0u) << csv;
-    // The local time with its offset from UTC, as ISO 8601 writes it.
-    EXPECT_TRUE(std::regex_search(csv, std::regex("\r\n\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d"
-                                                  "(Z|[+-]\\d\\d:\\d\\d),COM1,")))
+    // The local time with its offset from UTC, as ISO 8601 writes it: "Z" for none.
+    EXPECT_TRUE(
+        IsoTime(csv.substr(std::strlen(RecordHeader),
+                           csv.find(',', std::strlen(RecordHeader)) - std::strlen(RecordHeader))))
         << csv;
     EXPECT_NE(csv.find(",COM1,24C02,04 03 02 01,16909060,"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",COM1,24C02,05 03 02 01,16909061,"), std::string::npos) << csv;
