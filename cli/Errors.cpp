@@ -131,3 +131,83 @@ UsageError AsUsageError(const backups::Mismatch &e) {
     }
     return UsageError(taken + ", not the range given; nothing was sent");
 }
+
+namespace {
+
+std::string WayOnText(production::WayOn way, uint64_t highest) {
+    switch (way) {
+    case production::WayOn::CounterAbove:
+        return "; to go on, give --serial START above " + std::to_string(highest) +
+               ", the highest number the state and its record name (the counter then starts "
+               "there), or restore the file velmora-cli wrote";
+    case production::WayOn::NewState:
+        return "; restore the file velmora-cli wrote, or name a new one with --state";
+    case production::WayOn::NewStateList:
+        break;
+    }
+    return "; restore the file velmora-cli wrote, or give --state a new file and a list without "
+           "the entries the record names as handed out";
+}
+
+} // namespace
+
+CliError AsCliError(const production::StateError &e) {
+    using Code = production::StateError::Code;
+    switch (e.code()) {
+    case Code::Unusable:
+        return CliError(ExitFileOrPort,
+                        "the state file " + e.file + " cannot be used" +
+                            (e.line ? " (line " + std::to_string(e.line) + ")" : std::string()) +
+                            ": " + e.reason + "; it keeps the counter, so nothing was sent" +
+                            WayOnText(e.way, e.highest));
+    case Code::LegacyListPosition:
+        return CliError(ExitFileOrPort,
+                        "the state file " + e.file + " is of an earlier velmora-cli: it counts " +
+                            std::to_string(e.count) +
+                            " values handed out from the top of a list, not which; nothing was "
+                            "sent. Take the entries its record names out of the list and give "
+                            "--state a new file");
+    case Code::OtherSource:
+        return CliError(ExitFileOrPort,
+                        "the state file " + e.file + " belongs to numbers handed out by a " +
+                            e.source + ", so a " + e.wanted +
+                            " could repeat them; nothing was sent. Give the " + e.wanted +
+                            " a number space of its own with --pool NAME");
+    case Code::RecordAhead:
+        return CliError(ExitFileOrPort,
+                        "the record " + e.record + " (line " + std::to_string(e.line) +
+                            ") names \"" + e.entry + "\" as handed out, but the state file " +
+                            e.file +
+                            " would hand it out again: the state is older than the record, or "
+                            "the record belongs to another number space (then give --log a file "
+                            "of its own); nothing was sent" +
+                            WayOnText(e.way, e.highest));
+    case Code::LegacyLists:
+    case Code::RecordUnreadable:
+        break;
+    }
+    return CliError(ExitFileOrPort, e.what());
+}
+
+void ThrowForCli(const production::StampError &e, const std::vector<formats::MemoryRun> &image) {
+    using Code = production::StampError::Code;
+    const std::string where =
+        Span(e.at, e.width) + " (" + e.format + ", " + ByteCount(e.width) + ")";
+    switch (e.code()) {
+    case Code::OutsideChip:
+        throw UsageError("the stamp at " + where + " passes the end of the " +
+                         std::to_string(e.chipSize) + "-byte chip");
+    case Code::PartlyOverFile:
+        throw UsageError("the stamp at " + where + " covers only part of the file's bytes (" +
+                         RunsText(image) +
+                         "): put it wholly inside them, where it replaces them, or wholly "
+                         "outside");
+    case Code::EntryMisfit:
+        throw CliError(ExitFileOrPort, e.what());
+    case Code::EmptyList:
+    case Code::ListShort:
+    case Code::CounterDoesNotFit:
+        break;
+    }
+    throw UsageError(e.what());
+}

@@ -7,8 +7,10 @@
 #include "Exchanges.h"
 #include "FormatTypes.h"
 #include "ImageShaping.h"
+#include "ProductionErrors.h"
 
 #include <string>
+#include <vector>
 
 // "reading 0000-00FF": what was under way. A backup's read is `backupRead` ("reading", or the
 // production run's "reading the backup of").
@@ -25,3 +27,10 @@ CliError AsCliError(const backups::Damaged &e);
 [[noreturn]] void ThrowForCli(const backups::NotFound &e);
 // A backup that belongs to another chip or range than the restore names.
 UsageError AsUsageError(const backups::Mismatch &e);
+
+// A production state or record refused before the first chip.
+CliError AsCliError(const production::StateError &e);
+// A stamp that does not fit its place, its list or the run: a usage error, or CliError (file)
+// for a list entry that does not fit the format. `image` is the file's bytes.
+[[noreturn]] void ThrowForCli(const production::StampError &e,
+                              const std::vector<formats::MemoryRun> &image);

@@ -1,18 +1,17 @@
 #include "Production.h"
 
 #include "Backups.h"
-#include "BatchState.h"
 #include "ChangeJob.h"
 #include "Changes.h"
+#include "ChipLoop.h"
 #include "CliError.h"
 #include "Console.h"
-#include "Crc32.h"
 #include "Errors.h"
 #include "FileIo.h"
 #include "ImageOptions.h"
 #include "Lexical.h"
-#include "ProductionBatch.h"
-#include "SerialStamp.h"
+#include "ProductionErrors.h"
+#include "ProductionStamp.h"
 #include "Session.h"
 #include "StopSignals.h"
 #include "TextCodec.h"
@@ -26,16 +25,13 @@
 #include <thread>
 
 using formats::MemoryRun;
+using production::Batch;
+using production::BatchState;
+using production::OpenedState;
+using production::Stamp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string Spaced(const std::vector<uint8_t> &bytes) {
-    std::string text;
-    for (uint8_t b : bytes)
-        text += (text.empty() ? "" : " ") + HexText(b, 2).substr(2);
-    return text;
-}
 
 std::string Seconds(double seconds) {
     char text[32];
@@ -94,8 +90,7 @@ private:
 struct PortRun {
     std::string name;
     std::unique_ptr<AdapterConnection> adapter;
-    uint64_t ok = 0, failed = 0;
-    double seconds = 0;
+    production::PortTally tally;
     int code = ExitSuccess; // the adapter or port error that stopped this port's loop
     std::string outcome;
 };
@@ -109,110 +104,54 @@ struct Run {
     Board &board;
 };
 
-// The chip's progress on its port's line: the write and the verify as one count; the backup's
-// read is not shown.
-changes::Progress ChipSteps(Run &run, size_t index, const std::string &label, uint64_t total) {
-    struct Count {
-        std::string what;
-        uint64_t before = 0, phase = 0;
-    };
-    auto count = std::make_shared<Count>();
-    changes::Progress progress;
-    progress.begin = [count](const std::string &phase, uint64_t bytes) {
-        count->what = phase;
-        count->phase = bytes;
-    };
-    progress.step = [&run, index, label, total, count](uint64_t done) {
-        if (count->what != "backup")
-            run.board.Set(index, label + ": " + count->what + " " +
-                                     std::to_string((count->before + done) * 100 / total) + "%");
-    };
-    progress.end = [count] {
-        if (count->what != "backup")
-            count->before += count->phase;
-    };
-    return progress;
-}
-
-// Writes every byte of the image and reads it back unless --no-verify; with --backup the chip's
-// bytes of the image's span are kept first, so a backup that cannot be stored fails the chip
-// before a byte of it is changed. The CRC-32 of what the chip holds, read back or written.
-uint32_t WriteChip(Run &run, const PortRun &port, const std::vector<MemoryRun> &runs,
-                   const changes::Progress &progress, changes::Differences &differences) {
-    StoreKeeper keeper("program", port.name, run.device.device.name, run.device.chip.deviceAddress);
-    changes::ChangeRequest request;
-    request.chip = run.device.chip;
-    request.image = runs;
-    request.keeper = run.args.backup ? &keeper : nullptr;
-    request.changedOnly = false;
-    request.verify = run.args.noVerify ? changes::Verify::None : changes::Verify::Written;
-    // No stop between exchanges: the chip under way is finished before the run stops.
-    changes::ChangeResult result;
+// What a chip's failure that stops its port says, as the command's own failure would; the port
+// keeps its exit code.
+std::string PortFailure(PortRun &port, std::exception_ptr failure) {
     try {
-        result = changes::Change(port.adapter->line, request, progress);
+        std::rethrow_exception(failure);
     } catch (const changes::ExchangeFailed &e) {
-        throw AsCliError(e, "reading the backup of");
-    }
-    differences = result.differences;
-    uint32_t sum = 0;
-    for (const MemoryRun &m : request.verify == changes::Verify::None ? runs : result.readBack)
-        sum = formats::Crc32(m.bytes.data(), m.bytes.size(), sum);
-    return sum;
-}
-
-void ProgramChip(Run &run, PortRun &port, size_t index, const Reservation &r) {
-    const auto began = Clock::now();
-    const std::vector<MemoryRun> runs =
-        run.stamp.used ? formats::WithStamp(run.image, run.stamp.at, r.bytes) : run.image;
-    const std::string label = port.name + ": chip " + std::to_string(r.chip) +
-                              (run.stamp.used ? ", " + r.text : std::string());
-    const uint64_t total = changes::TotalBytes(runs) * (run.args.noVerify ? 1 : 2);
-    std::string result = "ok";
-    std::optional<uint32_t> crc;
-    try {
-        changes::Differences differences;
-        crc = WriteChip(run, port, runs, ChipSteps(run, index, label, total), differences);
-        if (differences.count) {
-            const changes::Difference &d = differences.first.front();
-            result = "failed: " + std::to_string(differences.count) +
-                     (differences.count == 1 ? " byte differs" : " bytes differ") +
-                     " after the write, the first at " + HexText(d.address, 4) + " (wrote " +
-                     HexText(d.expected, 2) + ", read " + HexText(d.read, 2) + ")";
-        }
+        const CliError error = AsCliError(e, "reading the backup of");
+        port.code = error.code();
+        port.outcome = error.what();
     } catch (const CliError &e) {
-        result = std::string("failed: ") + e.what();
         port.code = e.code();
         port.outcome = e.what();
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-    port.seconds += seconds;
-    (result == "ok" ? port.ok : port.failed)++;
-    ChipRecord record;
-    record.time = IsoTimeNow();
-    record.port = port.name;
-    record.chip = DecodeToUtf8(run.device.device.name);
-    record.stampHex = Spaced(r.bytes);
-    record.stampText = run.stamp.used ? r.text : std::string();
-    record.crc = crc;
-    record.result = result;
-    record.seconds = seconds;
-    run.batch.Record(record);
-    run.board.Set(index, label + ": " + (result == "ok" ? "ok" : "failed") + " (" +
-                             Seconds(seconds) + "); " + std::to_string(port.ok) + " ok, " +
-                             std::to_string(port.failed) + " failed");
-    run.board.Finished(label + ": " + result + " (" + Seconds(seconds) + ")");
+    return port.outcome;
 }
 
-// Chips on one port until `chips` are done, the batch ends, the port fails or Ctrl+C.
+// Chips on one port until `chips` are done, the batch ends, the port fails or Ctrl+C. Its line
+// on the board shows the chip under way; --backup keeps each chip's bytes first.
 void Work(Run &run, PortRun &port, size_t index, uint64_t chips) {
-    for (uint64_t done = 0; done < chips; ++done) {
-        if (port.code != ExitSuccess || StopRequested())
-            return;
-        const std::optional<Reservation> r = run.batch.Reserve();
-        if (!r)
-            return;
-        ProgramChip(run, port, index, *r);
-    }
+    if (port.code != ExitSuccess)
+        return;
+    StoreKeeper keeper("program", port.name, run.device.device.name, run.device.chip.deviceAddress);
+    const auto label = [&port](const production::ChipUnderWay &chip) {
+        return port.name + ": chip " + std::to_string(chip.chip) +
+               (chip.stampText.empty() ? std::string() : ", " + chip.stampText);
+    };
+    production::PortRequest request;
+    request.port = port.name;
+    request.line = &port.adapter->line;
+    request.chip = run.device.chip;
+    request.chipName = DecodeToUtf8(run.device.device.name);
+    request.image = &run.image;
+    request.verify = !run.args.noVerify;
+    request.keeper = run.args.backup ? &keeper : nullptr;
+    request.stop = StopRequested;
+    request.failureText = [&port](std::exception_ptr e) { return PortFailure(port, e); };
+    request.progress = [&](const production::ChipUnderWay &chip, const std::string &phase,
+                           unsigned percent) {
+        run.board.Set(index, label(chip) + ": " + phase + " " + std::to_string(percent) + "%");
+    };
+    request.finished = [&](const production::ChipUnderWay &chip, const std::string &result,
+                           double seconds, const production::PortTally &tally) {
+        run.board.Set(index, label(chip) + ": " + (result == "ok" ? "ok" : "failed") + " (" +
+                                 Seconds(seconds) + "); " + std::to_string(tally.ok) + " ok, " +
+                                 std::to_string(tally.failed) + " failed");
+        run.board.Finished(label(chip) + ": " + result + " (" + Seconds(seconds) + ")");
+    };
+    production::RunPort(run.batch, run.stamp, request, port.tally, chips);
 }
 
 // Every open port at once, one thread each.
@@ -232,13 +171,6 @@ size_t OpenPorts(std::vector<PortRun> &ports) {
     for (PortRun &p : ports)
         open += p.adapter && p.code == ExitSuccess;
     return open;
-}
-
-uint32_t ImageCrc(const std::vector<MemoryRun> &runs) {
-    uint32_t crc = 0;
-    for (const MemoryRun &m : runs)
-        crc = formats::Crc32(m.bytes.data(), m.bytes.size(), crc);
-    return crc;
 }
 
 // The ports to run, COM1 when none is named. Checked with the rest of the command line, before
@@ -266,48 +198,86 @@ struct StateFiles {
 
 StateFiles StateFilesFor(const Arguments &args, const Stamp &stamp) {
     StateFiles files;
-    files.state = args.state ? *args.state : SpaceStatePath(stamp.space);
-    files.log = args.log ? *args.log : RecordPathBeside(files.state);
+    files.state =
+        args.state ? *args.state : production::SpaceStatePath(ProductionFolder(), stamp.space);
+    files.log = args.log ? *args.log : production::RecordPathBeside(files.state);
     return files;
 }
 
 // Two runs drawing from one counter would each hand out the same numbers.
-FileLock LockState(const std::string &statePath) {
-    return FileLock(statePath + ".lock",
-                    "the state file " + statePath +
-                        " is in use by another run of velmora-cli program; for several "
-                        "adapters on one counter give that run one --port for each");
+std::unique_ptr<production::StateLock> LockState(const std::string &statePath) {
+    try {
+        return std::make_unique<production::StateLock>(
+            statePath, "the state file " + statePath +
+                           " is in use by another run of velmora-cli program; for several "
+                           "adapters on one counter give that run one --port for each");
+    } catch (const platform::FileError &e) {
+        throw FileFailure(e);
+    }
 }
 
 // The state as stored, or a fresh one, made out for this image and stamp. Everything that could
 // stop the run part-way through is refused before the first chip.
 OpenedState OpenRunState(const Arguments &args, const Stamp &stamp, const StateFiles &files,
                          const std::vector<MemoryRun> &image) {
-    std::vector<std::string> records = {RecordPathBeside(files.state)};
+    std::vector<std::string> records = {production::RecordPathBeside(files.state)};
     if (files.log != records.front())
         records.push_back(files.log);
-    OpenedState opened = OpenState(stamp, files.state, !args.state, records);
-    BatchState &state = opened.state;
-    state.imageCrc = ImageCrc(image);
-    state.stampAddress = stamp.used ? HexText(stamp.at, 4) : "none";
-    state.stampFormat = stamp.used ? formats::StampFormatName(stamp.format) : "none";
-    RefuseWhatCannotFinish(stamp, state, args.count, files.state, opened.stored);
-    return opened;
+    try {
+        OpenedState opened =
+            production::OpenState(stamp, files.state, !args.state, records, StopRequested);
+        production::DescribeRun(opened.state, stamp, image);
+        production::RefuseWhatCannotFinish(stamp, opened.state, args.count, files.state,
+                                           opened.stored);
+        return opened;
+    } catch (const production::StateError &e) {
+        throw AsCliError(e);
+    } catch (const production::StampError &e) {
+        ThrowForCli(e, image);
+    } catch (const platform::FileError &e) {
+        throw FileFailure(e);
+    }
+}
+
+std::string Joined(const std::vector<std::string> &names) {
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+std::string NoteText(const production::StateNote &note) {
+    switch (note.kind) {
+    case production::StateNote::Kind::CarriedOver:
+        return "the state file " + note.file +
+               " is of an earlier velmora-cli: its counter is carried over and the file "
+               "rewritten in the checked form";
+    case production::StateNote::Kind::Replaced:
+        return "the state file " + note.file + " cannot be used (" + note.reason + "); --serial " +
+               std::to_string(note.number) +
+               " is above every number it and its record name, so the counter starts there and "
+               "the file is replaced";
+    case production::StateNote::Kind::CountersCarried:
+        break;
+    }
+    return "the counter of " + note.file + " goes on from " + std::to_string(note.number) +
+           ", carried over from the state files of earlier runs: " + Joined(note.files);
 }
 
 // Where the run keeps its state and what it hands out next, and what the opening found.
 void ShowState(const Arguments &args, const Stamp &stamp, const StateFiles &files,
                const OpenedState &opened) {
     const BatchState &state = opened.state;
-    Summary(args, "state " + files.state + " (next " +
-                      (stamp.used && stamp.fromList
-                           ? "value: line " + std::to_string(NextListed(stamp, state)->line) +
-                                 " of " + stamp.listName
-                           : "number " + std::to_string(state.next)) +
-                      "), record " + files.log);
+    Summary(args,
+            "state " + files.state + " (next " +
+                (stamp.used && stamp.fromList
+                     ? "value: line " + std::to_string(production::NextListed(stamp, state)->line) +
+                           " of " + stamp.listName
+                     : "number " + std::to_string(state.next)) +
+                "), record " + files.log);
     if (!args.quiet)
-        for (const std::string &note : opened.notes)
-            std::fprintf(stderr, "velmora-cli: %s\n", note.c_str());
+        for (const production::StateNote &note : opened.notes)
+            std::fprintf(stderr, "velmora-cli: %s\n", NoteText(note).c_str());
     if (opened.stored && stamp.used && !stamp.fromList && state.next > stamp.counter.start &&
         !args.quiet)
         std::fprintf(stderr,
@@ -377,9 +347,9 @@ struct Totals {
 Totals Sum(const std::vector<PortRun> &ports) {
     Totals t;
     for (const PortRun &p : ports) {
-        t.ok += p.ok;
-        t.failed += p.failed;
-        t.chipSeconds += p.seconds;
+        t.ok += p.tally.ok;
+        t.failed += p.tally.failed;
+        t.chipSeconds += p.tally.seconds;
     }
     return t;
 }
@@ -415,8 +385,8 @@ void Report(const Stamp &stamp, const Batch &batch, const std::vector<PortRun> &
     std::printf("%s\n", text.c_str());
     for (const PortRun &p : ports)
         std::printf("  %s: %llu ok, %llu failed%s\n", p.name.c_str(),
-                    static_cast<unsigned long long>(p.ok),
-                    static_cast<unsigned long long>(p.failed),
+                    static_cast<unsigned long long>(p.tally.ok),
+                    static_cast<unsigned long long>(p.tally.failed),
                     p.outcome.empty() ? "" : ("; stopped: " + p.outcome).c_str());
     std::fflush(stdout);
     if (!batch.EndNote().empty())
@@ -432,7 +402,7 @@ int RunProgram(const Arguments &args) {
     const Stamp stamp = ReadStamp(args, image, device.chip.size);
 
     const StateFiles files = StateFilesFor(args, stamp);
-    const FileLock lock = LockState(files.state);
+    const std::unique_ptr<production::StateLock> lock = LockState(files.state);
     const OpenedState opened = OpenRunState(args, stamp, files, image);
     ShowState(args, stamp, files, opened);
 
@@ -455,8 +425,8 @@ int RunProgram(const Arguments &args) {
 
     if (!args.quiet)
         Report(stamp, batch, ports, wall);
-    if (const CliError *fatal = batch.Fatal())
-        throw *fatal;
+    if (const platform::FileError *fatal = batch.Fatal())
+        throw FileFailure(*fatal);
     if (interrupted) {
         std::fprintf(stderr, "velmora-cli: stopped by Ctrl+C once the chip under way was done; "
                              "the adapters are idle\n");

@@ -9,7 +9,7 @@ fi
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
-for target in hexfile sections ini codec simulator formats journal stamp sidecar; do
+for target in hexfile sections ini codec simulator formats journal stamp sidecar state; do
     binary=$build/bin/fuzz_$target
     [ -x "$binary" ] || binary=$build/fuzz/fuzz_$target
     if [ ! -x "$binary" ]; then

@@ -19,5 +19,8 @@ std::string ProcessStamp(int64_t pid);
 bool ProcessRunning(int64_t pid, const std::string &stamp = {});
 // The local time, such as "2025-03-01 14:02:03 +0100".
 std::string LocalTimeText();
+// The local time in ISO 8601 with the offset from UTC, such as "2025-03-01T14:02:03+01:00", and
+// "Z" in place of an offset of zero.
+std::string IsoLocalTimeText();
 
 } // namespace platform

@@ -2,18 +2,20 @@
 // The stamp of a production run and the counter every port draws from: the values checked
 // before the first chip, each handed out once and stored before its chip is begun.
 
-#include "Arguments.h"
 #include "BatchState.h"
-#include "CliError.h"
+#include "FileError.h"
 #include "FileImage.h"
+#include "Files.h"
 #include "SerialStamp.h"
 
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace production {
 
 // Where the stamp goes, in which format, and where its values come from.
 struct Stamp {
@@ -35,34 +37,70 @@ struct Reservation {
     std::vector<uint8_t> bytes;
 };
 
-// --serial-at, --serial, --serial-list and --serial-format read and checked against the file's
-// bytes and the chip; usage errors for anything missing, malformed or out of place.
-Stamp ReadStamp(const Arguments &args, const std::vector<formats::MemoryRun> &runs,
-                int64_t chipSize);
+// A pool's name becomes part of a file name: letters, digits, '.', '_' and '-', not first a dot,
+// at most 64.
+bool SafePoolName(const std::string &name);
 
-// The state a run goes on from. Refused (CliError, file) before any chip: a state file that is
-// not exactly as velmora-cli wrote it, one of another source (a counter's for a list), and one
-// that would hand out again a number its records (the files in `records`) hold. A counter's
-// --serial START raises the counter, also past a refused state whose numbers and records' are
-// all below it. An earlier velmora-cli's state is carried over once: --state's file, or for the
-// default state those in the per-user folder of the same stamp format. `notes` gets what the
-// run should say about it.
+// The stamp checked against the image's bytes and the chip: its place (StampError OutsideChip,
+// PartlyOverFile), and a list's entries (EmptyList, EntryMisfit: one that does not fit the
+// format).
+void CheckStamp(const Stamp &stamp, const std::vector<formats::MemoryRun> &runs, int64_t chipSize);
+
+// The state a run goes on from. Refused (StateError) before any chip: a state file that is not
+// exactly as velmora-cli wrote it, one of another source (a counter's for a list), and one that
+// would hand out again a number its records (the files in `records`) hold. A counter's start
+// raises the counter, also past a refused state whose numbers and records' are all below it. An
+// earlier velmora-cli's state is carried over once: the named file, or for the default state
+// those in its folder of the same stamp format. `notes` gets what the run should say about it.
+struct StateNote {
+    enum class Kind {
+        CarriedOver,     // `file`, of an earlier velmora-cli, is rewritten in the checked form
+        Replaced,        // `file` could not be used (`reason`); the counter starts at `number`
+        CountersCarried, // the counters of format `file` go on from `number`, out of `files`
+    };
+    Kind kind;
+    std::string file, reason;
+    uint64_t number = 0;
+    std::vector<std::string> files;
+};
 struct OpenedState {
     BatchState state;
     bool stored = false; // the counter goes on from an earlier run
-    std::vector<std::string> notes;
+    std::vector<StateNote> notes;
 };
 OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool defaultState,
-                      const std::vector<std::string> &records);
+                      const std::vector<std::string> &records,
+                      const std::function<bool()> &stopRequested = {});
+
+// The CRC-32 of the image's bytes, run after run.
+uint32_t ImageCrc(const std::vector<formats::MemoryRun> &runs);
+
+// What the state says of the run it is opened for: the image's CRC-32, the stamp's place and
+// format.
+void DescribeRun(BatchState &state, const Stamp &stamp,
+                 const std::vector<formats::MemoryRun> &image);
 
 // The list's first entry not handed out yet; nullptr when all have been.
 const formats::ListedStamp *NextListed(const Stamp &stamp, const BatchState &state);
 
-// Refuses (usage error) a run that could not finish: a counter whose last value for --count
-// chips (one without it) does not fit the format, or a list with fewer values left.
+// Refuses (StampError ListShort, CounterDoesNotFit) a run that could not finish: a counter whose
+// last value for `count` chips (one without it) does not fit the format, or a list with fewer
+// values left.
 void RefuseWhatCannotFinish(const Stamp &stamp, const BatchState &state,
                             const std::optional<int64_t> &count, const std::string &statePath,
                             bool stored);
+
+// Two runs drawing from one counter would each hand out the same numbers: a lock beside the state
+// file, held while it lives. Throws platform::FileError (InUse, with `inUse`) while another
+// process holds it.
+class StateLock {
+public:
+    StateLock(const std::string &statePath, const std::string &inUse)
+        : FLock(statePath + ".lock", inUse) {}
+
+private:
+    platform::FileLock FLock;
+};
 
 // What every port shares: the state, the record and the chips still wanted.
 class Batch {
@@ -88,6 +126,7 @@ public:
     }
 
     // Appends the chip's line to the record; a record that cannot be written ends the run.
+    // Safe from every port's thread.
     void Record(const ChipRecord &record);
 
     bool Ended() const {
@@ -96,7 +135,8 @@ public:
     }
     // Once the threads have ended.
     const std::string &EndNote() const { return FEndNote; }
-    const CliError *Fatal() const { return FFatal.get(); }
+    // The state or the record could not be written: the run ended there.
+    const platform::FileError *Fatal() const { return FFatal ? &*FFatal : nullptr; }
     const std::vector<std::string> &HandedOut() const { return FHandedOut; }
     const BatchState &State() const { return FState; }
 
@@ -114,7 +154,9 @@ private:
     uint64_t FTaken = 0;
     bool FEnded = false;
     std::string FEndNote;
-    std::unique_ptr<CliError> FFatal;
+    std::optional<platform::FileError> FFatal;
     std::vector<std::string> FHandedOut;
     mutable std::mutex FLock;
 };
+
+} // namespace production

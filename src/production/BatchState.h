@@ -3,10 +3,13 @@
 // next number so no number is handed out twice, and the record, one CSV line per chip.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+namespace production {
 
 // The state file: "key=value" lines under one comment line, ended by a check value over all the
 // lines before it, so that a file changed by hand is noticed rather than trusted.
@@ -45,21 +48,22 @@ struct StateReading {
     uint64_t largestSeen = 0;  // the largest number on a next, highest or issued line
 };
 StateReading ReadStateText(const std::string &text);
-// Nothing when the file does not exist; CliError (file) when it cannot be read.
-std::optional<StateReading> LoadState(const std::string &path);
-// Durably: see ReplaceDurably.
+// Nothing when the file does not exist; platform::FileError when it cannot be read (Stopped
+// when `stopRequested` answers true while it reads).
+std::optional<StateReading> LoadState(const std::string &path,
+                                      const std::function<bool()> &stopRequested = {});
+// Synced before it returns, so a number handed out after it is never handed out again.
 void StoreState(const std::string &path, const BatchState &state);
 
-// The per-user folder of production states and records (made when missing).
-std::string ProductionFolder();
-// The state file of a number space in that folder: "<space>.state", where the space is
+// The state file of a number space in `folder`: "<space>.state", where the space is
 // "format-<format>" (the stamp's format, "dec:8" as "dec-8"), "pool-<name>" or "unstamped".
-std::string SpaceStatePath(const std::string &space);
+std::string SpaceStatePath(const std::string &folder, const std::string &space);
 // The record beside a state file: its name with ".csv" in place of ".state".
 std::string RecordPathBeside(const std::string &statePath);
 
 // The stamps a record gives (its "stamp" field, as a number or hex bytes), with their lines;
-// lines without one, such as a run without a stamp, are left out. Nothing for a missing file.
+// lines without one, such as a run without a stamp, are left out. Nothing for a missing file;
+// StateError (RecordUnreadable) when it cannot be read.
 struct RecordedStamp {
     size_t line = 0;
     uint64_t value = 0;
@@ -82,4 +86,8 @@ struct ChipRecord {
 extern const char RecordHeader[];
 std::string RecordLine(const ChipRecord &record);
 std::string CsvField(const std::string &text);
-std::string IsoTimeNow();
+// Appends the record's line to the file, the header first when it is new: see
+// platform::AppendRecord. Throws platform::FileError.
+void AppendRecordLine(const std::string &path, const ChipRecord &record);
+
+} // namespace production

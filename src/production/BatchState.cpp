@@ -1,15 +1,12 @@
 #include "BatchState.h"
 
-#include "AppPaths.h"
-#include "CliError.h"
 #include "Crc32.h"
-#include "FileIo.h"
+#include "Files.h"
 #include "KeyValueLines.h"
 #include "Lexical.h"
+#include "ProductionErrors.h"
 #include "SerialStamp.h"
 
-#include <QDateTime>
-#include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +17,12 @@
 
 namespace fs = std::filesystem;
 
+namespace production {
+
 namespace {
+
+// As large as any file read for a chip may be: a state past it was not written by velmora-cli.
+constexpr size_t kStateLimit = size_t{16} << 20;
 
 std::optional<uint64_t> Unsigned(const std::string &text, unsigned base) {
     if (text.empty() || text.size() > (base == 10 ? 20u : 16u))
@@ -157,33 +159,22 @@ StateReading ReadStateText(const std::string &text) {
     return r;
 }
 
-std::optional<StateReading> LoadState(const std::string &path) {
+std::optional<StateReading> LoadState(const std::string &path,
+                                      const std::function<bool()> &stopRequested) {
     std::error_code error;
     if (!fs::exists(fs::u8path(path), error))
         return std::nullopt;
-    return ReadStateText(ReadInput(path));
+    return ReadStateText(platform::ReadWholeFile(path, kStateLimit, stopRequested));
 }
 
 void StoreState(const std::string &path, const BatchState &state) {
-    ReplaceDurably(path, StateText(state));
+    platform::ReplaceContents(path, StateText(state), platform::Durability::Synced);
 }
 
-std::string ProductionFolder() {
-    const fs::path folder = fs::u8path(QFile::encodeName(ProductionDirectory()).toStdString());
-    try {
-        platform::MakeFolder(folder.u8string(), platform::FolderAccess::User);
-    } catch (const platform::FileError &e) {
-        throw CliError(ExitFileOrPort, "cannot make the folder " + folder.u8string() +
-                                           " for the production state: " + e.Reason() +
-                                           "; name a state file with --state");
-    }
-    return folder.u8string();
-}
-
-std::string SpaceStatePath(const std::string &space) {
+std::string SpaceStatePath(const std::string &folder, const std::string &space) {
     std::string name = space;
     std::replace(name.begin(), name.end(), ':', '-'); // no colon in a Windows file name
-    return (fs::u8path(ProductionFolder()) / fs::u8path(name + ".state")).u8string();
+    return (fs::u8path(folder) / fs::u8path(name + ".state")).u8string();
 }
 
 std::string RecordPathBeside(const std::string &statePath) {
@@ -194,6 +185,18 @@ std::string RecordPathBeside(const std::string &statePath) {
     return statePath + ".csv";
 }
 
+namespace {
+
+StateError RecordUnreadable(const std::string &path, const std::string &reason) {
+    StateError e(StateError::Code::RecordUnreadable,
+                 "cannot read the record " + path + ": " + reason + "; nothing was sent");
+    e.record = path;
+    e.reason = reason;
+    return e;
+}
+
+} // namespace
+
 std::vector<RecordedStamp> RecordedStamps(const std::string &path) {
     std::vector<RecordedStamp> stamps;
     std::error_code error;
@@ -202,8 +205,7 @@ std::vector<RecordedStamp> RecordedStamps(const std::string &path) {
     // Read as it streams by: a record grows with every chip, past any size worth holding whole.
     std::ifstream in(fs::u8path(path), std::ios::binary);
     if (!in)
-        throw CliError(ExitFileOrPort, "cannot read the record " + path + ": " +
-                                           std::strerror(errno) + "; nothing was sent");
+        throw RecordUnreadable(path, std::strerror(errno));
     std::vector<std::string> fields(1);
     bool quoted = false, closed = false; // closed: a quote has just ended a quoted part
     size_t line = 1, recordLine = 1;
@@ -241,8 +243,7 @@ std::vector<RecordedStamp> RecordedStamps(const std::string &path) {
         }
     }
     if (in.bad())
-        throw CliError(ExitFileOrPort, "cannot read the record " + path + ": " +
-                                           std::strerror(errno) + "; nothing was sent");
+        throw RecordUnreadable(path, std::strerror(errno));
     endOfLine();
     return stamps;
 }
@@ -274,7 +275,8 @@ std::string RecordLine(const ChipRecord &r) {
     return line + "\r\n";
 }
 
-std::string IsoTimeNow() {
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+void AppendRecordLine(const std::string &path, const ChipRecord &record) {
+    platform::AppendRecord(path, RecordHeader, RecordLine(record));
 }
+
+} // namespace production
