@@ -609,7 +609,8 @@ TEST_F(ProgramTest, aListEntryIsNeverHandedOutAgainWhateverListGivesItLater) {
         return Cli(With(C02, {"program", Path("image.bin"), "--serial-at", "0x20", "--serial-list",
                               Path(list), "--count", count}));
     };
-    ASSERT_EQ(run("first.txt", "2").code, 0);
+    const Result first = run("first.txt", "2");
+    ASSERT_EQ(first.code, 0) << first.err;
     const Result second = run("second.txt", "2");
     ASSERT_EQ(second.code, 0) << second.err;
     const Result third = run("third.txt", "1");
