@@ -1,3 +1,4 @@
+#include "LocalTime.h"
 #include "Process.h"
 
 #include <cstdio>
@@ -16,8 +17,6 @@ bool SameStart(int64_t pid, const std::string &stamp) {
     const std::string now = ProcessStamp(pid);
     return now.empty() || now == stamp;
 }
-
-bool LocalTime(std::time_t when, std::tm &local); // the system's thread-safe localtime
 
 } // namespace
 
@@ -52,45 +51,14 @@ bool ProcessRunning(int64_t pid, const std::string &stamp) {
     return running && SameStart(pid, stamp);
 }
 
-namespace {
-
+// The local time of `when`, and how far it lies east of UTC, in seconds.
 bool LocalTime(std::time_t when, std::tm &local) {
     return localtime_s(&local, &when) == 0;
 }
 
-} // namespace
-
-namespace {
-
-// "+01:00" for an offset of an hour east of UTC; "Z" for none.
-std::string OffsetText(long seconds) {
-    if (seconds == 0)
-        return "Z";
-    const char sign = seconds < 0 ? '-' : '+';
-    const long minutes = (seconds < 0 ? -seconds : seconds) / 60;
-    char text[48];
-    std::snprintf(text, sizeof text, "%c%02ld:%02ld", sign, minutes / 60, minutes % 60);
-    return text;
-}
-
-} // namespace
-
-std::string LocalTimeText() {
-    std::tm local{};
-    char text[40] = "";
-    if (LocalTime(std::time(nullptr), local))
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
-    return text;
-}
-
-std::string IsoLocalTimeText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    char text[40] = "";
-    if (!LocalTime(now, local))
-        return text;
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-    return text + OffsetText(static_cast<long>(_mkgmtime(&local) - now));
+long UtcOffset(std::time_t when, const std::tm &local) {
+    std::tm copy = local;
+    return static_cast<long>(_mkgmtime(&copy) - when);
 }
 
 } // namespace platform
