@@ -17,7 +17,7 @@ flags=(-std=c++17 -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wpedantic -Werror -
        -Isrc/platform)
 for level in -O0 -O2; do
     sources=(src/serial/uCOMPort.cpp src/serial/uCOMPort_win32.cpp src/platform/FileError.cpp
-             src/platform/Files_win32.cpp src/platform/Folders.cpp src/platform/LocalTime.cpp
+             src/platform/Files_win32.cpp src/platform/Folders.cpp src/platform/Process.cpp
              src/platform/Process_win32.cpp)
     objects=()
     for source in "${sources[@]}"; do

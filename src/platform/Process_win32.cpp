@@ -1,24 +1,11 @@
-#include "LocalTime.h"
 #include "Process.h"
+#include "ProcessParts.h"
 
 #include <cstdio>
 #include <ctime>
 #include <windows.h>
 
 namespace platform {
-
-namespace {
-
-// A process id comes back for a later process: the start stamp tells them apart. A stamp that
-// cannot be read now, or none recorded, proves nothing either way.
-bool SameStart(int64_t pid, const std::string &stamp) {
-    if (stamp.empty())
-        return true;
-    const std::string now = ProcessStamp(pid);
-    return now.empty() || now == stamp;
-}
-
-} // namespace
 
 int64_t CurrentProcessId() {
     return static_cast<int64_t>(GetCurrentProcessId());
@@ -51,7 +38,6 @@ bool ProcessRunning(int64_t pid, const std::string &stamp) {
     return running && SameStart(pid, stamp);
 }
 
-// The local time of `when`, and how far it lies east of UTC, in seconds.
 bool LocalTime(std::time_t when, std::tm &local) {
     return localtime_s(&local, &when) == 0;
 }

@@ -1,7 +1,7 @@
-// The local time as the journal and the production record write it, the same on every system.
+// What process identity and the local time share on every system.
 
-#include "LocalTime.h"
 #include "Process.h"
+#include "ProcessParts.h"
 
 #include <cstdio>
 
@@ -21,6 +21,13 @@ std::string OffsetText(long seconds) {
 }
 
 } // namespace
+
+bool SameStart(int64_t pid, const std::string &stamp) {
+    if (stamp.empty())
+        return true;
+    const std::string now = ProcessStamp(pid);
+    return now.empty() || now == stamp;
+}
 
 std::string LocalTimeText() {
     std::tm local{};
