@@ -3,49 +3,12 @@
 // back as the same record.
 
 #include "FuzzCheck.h"
+#include "ReferenceRecord.h"
 #include "PortJournal.h"
 
 #include <map>
 
 namespace {
-
-std::string Blankless(const std::string &s) {
-    size_t from = 0, to = s.size();
-    while (from < to && (s[from] == ' ' || s[from] == '\t'))
-        ++from;
-    while (to > from && (s[to - 1] == ' ' || s[to - 1] == '\t'))
-        --to;
-    return s.substr(from, to - from);
-}
-
-// Decimal, or hexadecimal after 0x or 0X; at least one digit; false above `high`.
-bool ReferenceNumber(const std::string &text, uint64_t high, uint64_t &value) {
-    unsigned base = 10;
-    std::string digits = text;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        digits = text.substr(2);
-    }
-    if (digits.empty())
-        return false;
-    uint64_t v = 0;
-    for (char c : digits) {
-        unsigned d = 99;
-        if (c >= '0' && c <= '9')
-            d = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            d = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            d = static_cast<unsigned>(c - 'A' + 10);
-        if (d >= base)
-            return false;
-        v = v * base + d;
-        if (v > high)
-            return false;
-    }
-    value = v;
-    return true;
-}
 
 struct Reference {
     bool accepted = false;
@@ -53,20 +16,7 @@ struct Reference {
 };
 
 Reference Read(const std::string &text) {
-    std::map<std::string, std::string> keys;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(from, end - from);
-        from = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            keys[Blankless(line.substr(0, equals))] = Blankless(line.substr(equals + 1));
-    }
+    std::map<std::string, std::string> keys = reference::Keys(text);
     Reference ref;
     chipjobs::JournalRecord &r = ref.record;
     const std::string command = keys.count("command") ? keys["command"] : "";
@@ -80,7 +30,7 @@ Reference Read(const std::string &text) {
         return ref;
     uint64_t pid = 0, start = 0, count = 0, confirmed = 0, sent = 0;
     const auto number = [&](const char *key, uint64_t high, uint64_t &value) {
-        return keys.count(key) && ReferenceNumber(keys[key], high, value);
+        return keys.count(key) && reference::Number(keys[key], high, value);
     };
     if (!number("pid", uint64_t{1} << 40, pid) || pid == 0 || !number("start", 65535, start) ||
         !number("count", 65536, count) || count == 0 || start + count > 65536 ||

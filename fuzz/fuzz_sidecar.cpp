@@ -3,6 +3,7 @@
 // what it accepts reads back as the same backup.
 
 #include "FuzzCheck.h"
+#include "ReferenceRecord.h"
 #include "Sidecar.h"
 
 #include <map>
@@ -10,69 +11,13 @@
 
 namespace {
 
-std::string Blankless(const std::string &s) {
-    size_t from = 0, to = s.size();
-    while (from < to && (s[from] == ' ' || s[from] == '\t'))
-        ++from;
-    while (to > from && (s[to - 1] == ' ' || s[to - 1] == '\t'))
-        --to;
-    return s.substr(from, to - from);
-}
-
-unsigned DigitOf(char c) {
-    if (c >= '0' && c <= '9')
-        return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<unsigned>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return static_cast<unsigned>(c - 'A' + 10);
-    return 99;
-}
-
-// At least one digit of `base`, all of them, of a value of at most `high`.
-bool ReferenceDigits(const std::string &digits, unsigned base, uint64_t high, uint64_t &value) {
-    if (digits.empty())
-        return false;
-    uint64_t v = 0;
-    for (char c : digits) {
-        const unsigned d = DigitOf(c);
-        if (d >= base)
-            return false;
-        v = v * base + d;
-        if (v > high)
-            return false;
-    }
-    value = v;
-    return true;
-}
-
-// Decimal, or hexadecimal after 0x or 0X.
-bool ReferenceNumber(const std::string &text, uint64_t high, uint64_t &value) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        return ReferenceDigits(text.substr(2), 16, high, value);
-    return ReferenceDigits(text, 10, high, value);
-}
-
 std::optional<backups::Backup> Read(const std::string &text) {
-    std::map<std::string, std::string> keys;
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(from, end - from);
-        from = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            keys[Blankless(line.substr(0, equals))] = Blankless(line.substr(equals + 1));
-    }
+    std::map<std::string, std::string> keys = reference::Keys(text);
     uint64_t address = 0, start = 0, count = 0, crc = 0;
-    if (!ReferenceNumber(keys["address"], 0xFF, address) ||
-        !ReferenceNumber(keys["start"], 0xFFFF, start) ||
-        !ReferenceNumber(keys["count"], 0x10000, count) || count == 0 ||
-        !ReferenceDigits(keys["crc32"], 16, 0xFFFFFFFF, crc) || keys["device"].empty())
+    if (!reference::Number(keys["address"], 0xFF, address) ||
+        !reference::Number(keys["start"], 0xFFFF, start) ||
+        !reference::Number(keys["count"], 0x10000, count) || count == 0 ||
+        !reference::Digits(keys["crc32"], 16, 0xFFFFFFFF, crc) || keys["device"].empty())
         return std::nullopt;
     backups::Backup b;
     b.time = keys["time"];
