@@ -67,7 +67,7 @@ int WriteImage(const Arguments &args, chipjobs::AdapterLine &port, const DeviceC
     request.chip = device.chip;
     request.image = image;
     request.keeper = args.noBackup ? nullptr : &keeper;
-    request.changedOnly = !args.fullWrite;
+    request.changedOnly = !args.fullWrite && !args.noBackup; // --no-backup reads nothing first
     request.verify = args.noVerify    ? changes::Verify::None
                      : args.verifyAll ? changes::Verify::WholeRange
                                       : changes::Verify::Written;

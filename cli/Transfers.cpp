@@ -79,7 +79,7 @@ BarProgress::BarProgress(const Arguments &args, const char *label) {
 
 changes::ChipAccess CliAccess(chipjobs::AdapterLine &line, const chipjobs::Chip &chip,
                               const BarProgress &bar) {
-    return changes::ChipAccess{line, chip, bar.Callbacks(), StopRequested};
+    return changes::ChipAccess{line, chip, bar.Callbacks(), StopRequested, {}};
 }
 
 // The first differences and the count of all, on standard output: they are the result.

@@ -113,6 +113,8 @@ TEST_F(ChangeJobTest, aChangedOnlyWriteSendsTheDifferingRunsAndReadsBackWhatTheV
         {"what was written", changes::Verify::Written,
          Joined({Frame(0x5C, 0x110, 1), Frame(0x5C, 0x1F0, 2)})},
         {"the whole span", changes::Verify::WholeRange, Frame(0x5C, 0x100, 0x100)},
+        {"the whole span, once written", changes::Verify::WholeRangeIfWritten,
+         Frame(0x5C, 0x100, 0x100)},
     };
     for (const Case &c : cases) {
         sim->SetImage(before);
@@ -133,7 +135,8 @@ TEST_F(ChangeJobTest, aChangedOnlyWriteSendsTheDifferingRunsAndReadsBackWhatTheV
         EXPECT_EQ(result.plan.changed, 3u);
         EXPECT_EQ(result.plan.alreadyRight, 0x100u - 3);
         EXPECT_EQ(result.differences.count, 0u) << c.name;
-        if (c.verify == changes::Verify::WholeRange) {
+        if (c.verify == changes::Verify::WholeRange ||
+            c.verify == changes::Verify::WholeRangeIfWritten) {
             ASSERT_EQ(result.checked.size(), 1u);
             EXPECT_EQ(result.checked[0].bytes, Slice(sim->Image(), 0x100, 0x100));
         }
@@ -143,7 +146,8 @@ TEST_F(ChangeJobTest, aChangedOnlyWriteSendsTheDifferingRunsAndReadsBackWhatTheV
 TEST_F(ChangeJobTest, aFullWriteSendsTheWholeImageAndTheBytesBetweenItsRunsStayUntouched) {
     const std::vector<MemoryRun> image = {MemoryRun{0x20, {1, 2, 3}}, MemoryRun{0x40, {4, 5}}};
     changes::ChangeRequest request = Request(image);
-    request.keeper = nullptr; // nothing known of the chip: every byte goes
+    request.keeper = nullptr;
+    request.changedOnly = false; // nothing known of the chip: every byte goes
     request.verify = changes::Verify::WholeRange;
     const changes::ChangeResult result = changes::Change(line, request);
     EXPECT_FALSE(result.changedOnly);
@@ -155,6 +159,23 @@ TEST_F(ChangeJobTest, aFullWriteSendsTheWholeImageAndTheBytesBetweenItsRunsStayU
                                   Frame(0x5C, 0x40, 2)}));
     EXPECT_EQ(sim->Image(), Changed({{0x20, {1, 2, 3}}, {0x40, {4, 5}}}));
     EXPECT_EQ(result.differences.count, 0u);
+}
+
+TEST_F(ChangeJobTest, aChangedOnlyWriteWithoutABackupReadsFirstAndKeepsNothing) {
+    changes::ChangeRequest request = Request(TwoChanges(before));
+    request.keeper = nullptr;
+    request.verify = changes::Verify::None;
+    std::vector<std::string> phases;
+    changes::Progress progress;
+    progress.begin = [&phases](const std::string &phase, uint64_t) { phases.push_back(phase); };
+    const changes::ChangeResult result = changes::Change(line, request, progress);
+    EXPECT_TRUE(result.changedOnly);
+    EXPECT_EQ(Received(), Joined({Frame(0x5C, 0x100, 0x100), Frame(0xF0, 0x110, 1),
+                                  {static_cast<uint8_t>(before[0x110] ^ 0xFF)},
+                                  Frame(0xF0, 0x1F0, 2),
+                                  {0x11, 0x22}}));
+    EXPECT_EQ(phases, (std::vector<std::string>{"read", "write"}));
+    EXPECT_TRUE(keeper.kept.empty());
 }
 
 TEST_F(ChangeJobTest, aCellThatStoresAByteWrongIsReportedWithAddressExpectedAndRead) {
@@ -173,7 +194,7 @@ TEST_F(ChangeJobTest, aCompareKeepsTheFirstTenDifferencesAndCountsThemAll) {
     Bytes expected = Slice(before, 0x300, 40);
     for (size_t i = 3; i < 40; i += 3) // 13 bytes differ
         expected[i] ^= 0x01;
-    const changes::ChipAccess access{line, chip, {}, {}};
+    const changes::ChipAccess access{line, chip, {}, {}, {}};
     const changes::Differences d = changes::CompareWithChip(access, {MemoryRun{0x300, expected}});
     EXPECT_EQ(d.count, 13u);
     ASSERT_EQ(d.first.size(), 10u);
@@ -193,7 +214,9 @@ TEST_F(ChangeJobTest, noBackupIsKeptAndNothingWrittenWhenTheChipHoldsTheResultAl
     };
     events.backupKept = [&](const changes::KeptBackup &, int64_t, uint64_t) { ADD_FAILURE(); };
 
-    changes::Change(line, Request({MemoryRun{0x80, Slice(before, 0x80, 0x40)}}), {}, events);
+    changes::ChangeRequest same = Request({MemoryRun{0x80, Slice(before, 0x80, 0x40)}});
+    same.verify = changes::Verify::WholeRangeIfWritten; // that read showed the chip holds it
+    changes::Change(line, same, {}, events);
     EXPECT_EQ(Received(), Frame(0x5C, 0x80, 0x40)); // the backup's read alone
 
     Bytes blank = before;

@@ -17,15 +17,18 @@ struct Present {
     std::vector<uint8_t> bytes;
 };
 
-// Reads [start, start + count) and keeps it, unless `after` (what the job leaves in the range)
-// changes none of its bytes: a backup of bytes nobody changes would only push an older, useful
-// one out.
-std::optional<Present> BackUp(const ChipAccess &access, BackupKeeper *keeper, int64_t start,
-                              int64_t count, const std::vector<MemoryRun> &after,
-                              const ChangeEvents &events) {
-    if (!keeper)
+// Reads [start, start + count) when it is to be kept or `plan`ned from, and keeps it unless
+// `after` (what the job leaves in the range) changes none of its bytes: a backup of bytes nobody
+// changes would only push an older, useful one out.
+std::optional<Present> ReadBefore(const ChipAccess &access, BackupKeeper *keeper, bool plan,
+                                  int64_t start, int64_t count, const std::vector<MemoryRun> &after,
+                                  const ChangeEvents &events) {
+    if (!keeper && !plan)
         return std::nullopt;
-    Present present{start, ReadChip(access, start, count, "backup", Activity::BackupRead)};
+    Present present{start, keeper ? ReadChip(access, start, count, "backup", Activity::BackupRead)
+                                  : ReadChip(access, start, count)};
+    if (!keeper)
+        return present;
     if (!chipjobs::ChangesAnyByte(static_cast<uint32_t>(start), present.bytes, after)) {
         if (events.nothingChanges)
             events.nothingChanges(start, static_cast<uint64_t>(count));
@@ -41,7 +44,7 @@ std::optional<Present> BackUp(const ChipAccess &access, BackupKeeper *keeper, in
 // its runs as read for the backup.
 std::vector<MemoryRun> Checked(const ChangeRequest &request, const std::vector<MemoryRun> &writes,
                                const std::optional<Present> &present) {
-    if (request.verify != Verify::WholeRange)
+    if (request.verify == Verify::Written)
         return writes;
     if (!present)
         return request.image;
@@ -60,11 +63,11 @@ int64_t SpanStart(const std::vector<MemoryRun> &image) {
 
 ChangeResult Change(chipjobs::AdapterLine &line, const ChangeRequest &request,
                     const Progress &progress, const ChangeEvents &events) {
-    const ChipAccess access{line, request.chip, progress, request.stop};
+    const ChipAccess access{line, request.chip, progress, request.stop, request.job};
     const int64_t start = SpanStart(request.image);
     const std::optional<Present> present =
-        BackUp(access, request.keeper, start, formats::ImageEnd(request.image) - start,
-               request.image, events);
+        ReadBefore(access, request.keeper, request.changedOnly, start,
+                   formats::ImageEnd(request.image) - start, request.image, events);
     ChangeResult result;
     result.changedOnly = present && request.changedOnly;
     if (result.changedOnly)
@@ -75,7 +78,8 @@ ChangeResult Change(chipjobs::AdapterLine &line, const ChangeRequest &request,
     WriteRuns(access, result.plan.writes);
     if (events.written)
         events.written(result);
-    if (request.verify == Verify::None)
+    if (request.verify == Verify::None ||
+        (request.verify == Verify::WholeRangeIfWritten && result.plan.writes.empty()))
         return result;
     result.checked = Checked(request, result.plan.writes, present);
     if (!result.checked.empty())
@@ -85,7 +89,7 @@ ChangeResult Change(chipjobs::AdapterLine &line, const ChangeRequest &request,
 
 chipjobs::ChangePlan PlanChange(chipjobs::AdapterLine &line, const ChangeRequest &request,
                                 const Progress &progress) {
-    const ChipAccess access{line, request.chip, progress, request.stop};
+    const ChipAccess access{line, request.chip, progress, request.stop, request.job};
     const int64_t start = SpanStart(request.image);
     const std::vector<uint8_t> present =
         ReadChip(access, start, formats::ImageEnd(request.image) - start);
@@ -94,11 +98,11 @@ chipjobs::ChangePlan PlanChange(chipjobs::AdapterLine &line, const ChangeRequest
 
 void Erase(chipjobs::AdapterLine &line, const EraseRequest &request, const Progress &progress,
            const ChangeEvents &events) {
-    const ChipAccess access{line, request.chip, progress, request.stop};
+    const ChipAccess access{line, request.chip, progress, request.stop, request.job};
     const std::vector<MemoryRun> blank = {
         MemoryRun{static_cast<uint32_t>(request.start),
                   std::vector<uint8_t>(static_cast<size_t>(request.count), uint8_t{0xFF})}};
-    BackUp(access, request.keeper, request.start, request.count, blank, events);
+    ReadBefore(access, request.keeper, false, request.start, request.count, blank, events);
     EraseChip(access, request.start, request.count);
 }
 

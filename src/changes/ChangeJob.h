@@ -36,18 +36,23 @@ enum class Verify {
     None,
     Written,    // read back what was written
     WholeRange, // read back the image's whole span (the backup's bytes between its runs)
+    // The whole span once anything was written: a chip that already held the image was found
+    // to hold it by the read before, so a changed-only rewrite costs that one read.
+    WholeRangeIfWritten,
 };
 
 struct ChangeRequest {
     chipjobs::Chip chip;
     std::vector<formats::MemoryRun> image; // in address order
     // Reads the image's span before the write and keeps it here, unless the image changes none
-    // of its bytes. No read without a keeper.
+    // of its bytes.
     BackupKeeper *keeper = nullptr;
-    // With the chip's bytes known from the backup's read: write only the runs that differ.
+    // Write only the runs that differ from the chip's bytes, read first (one read serves the
+    // backup too). Off: every byte of the image goes, and without a keeper nothing is read first.
     bool changedOnly = true;
     Verify verify = Verify::Written;
     std::function<bool()> stop; // asked between exchanges; true ends the job
+    chipjobs::JobOptions job;   // how each exchange is cut and paced
 };
 
 struct ChangeResult {
@@ -86,6 +91,7 @@ struct EraseRequest {
     int64_t count = 0;
     BackupKeeper *keeper = nullptr; // as for a change: the range kept unless it is blank
     std::function<bool()> stop;
+    chipjobs::JobOptions job;
 };
 
 // The backup, then the erase. Throws as Change().

@@ -25,6 +25,8 @@ public:
         protocol::Progress steps;
         if (FProgress.step)
             steps.step = [this, before](uint64_t done) { FProgress.step(before + done); };
+        if (before == 0)
+            steps.begin = FProgress.dataBegin;
         return steps;
     }
 
@@ -33,7 +35,7 @@ private:
 };
 
 chipjobs::JobOptions Options(const ChipAccess &access) {
-    chipjobs::JobOptions options;
+    chipjobs::JobOptions options = access.job;
     options.stopRequested = access.stop;
     return options;
 }

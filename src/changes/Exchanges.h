@@ -43,15 +43,20 @@ struct Progress {
     std::function<void(const std::string &phase, uint64_t total)> begin;
     std::function<void(uint64_t done)> step;
     std::function<void()> end;
+    // The phase's first exchange is under way and its data begin: a write's go-ahead came, a
+    // read's bytes are due. A job that fails before then never calls it.
+    std::function<void()> dataBegin;
 };
 
-// The chip on the line, how the jobs show progress, and the question asked between exchanges
-// (true ends the job; nothing asked when empty).
+// The chip on the line, how the jobs show progress, the question asked between exchanges (true
+// ends the job; nothing asked when empty), and how each exchange is cut and paced (its own stop
+// question aside).
 struct ChipAccess {
     chipjobs::AdapterLine &line;
     chipjobs::Chip chip;
     Progress progress;
     std::function<bool()> stop;
+    chipjobs::JobOptions job;
 };
 
 struct Difference {

@@ -53,6 +53,19 @@ QString WrittenText(const QVariant &v) {
     return v.toString();
 }
 
+// Writes what was set, or throws naming the store and why it could not.
+void Synced(QSettings &store) {
+    store.sync();
+    if (store.status() != QSettings::NoError) {
+        const QString reason = store.status() == QSettings::AccessError
+                                   ? QStringLiteral("access denied")
+                                   : QStringLiteral("the settings file is malformed");
+        throw SettingsWriteError(QStringLiteral("The settings could not be saved to \"%1\": %2.")
+                                     .arg(store.fileName(), reason)
+                                     .toStdString());
+    }
+}
+
 // A whole number of at least 1 from `key` under [Backups]; anything else there is noted in
 // `ignored` and leaves `out` at its default.
 void ReadLimit(const QSettings &store, const char *key, int32_t &out,
@@ -118,15 +131,37 @@ void Store(const TStoredSettings &values) {
                           values.E0 ? 1 : 0, values.Geraet,     values.Sprache};
     for (int i = 0; i < 6; ++i)
         store.setValue(QString::fromUtf8(ValueNames[i]), static_cast<int>(v[i]));
-    store.sync();
-    if (store.status() != QSettings::NoError) {
-        const QString reason = store.status() == QSettings::AccessError
-                                   ? QStringLiteral("access denied")
-                                   : QStringLiteral("the settings file is malformed");
-        throw SettingsWriteError(QStringLiteral("The settings could not be saved to \"%1\": %2.")
-                                     .arg(store.fileName(), reason)
-                                     .toStdString());
-    }
+    Synced(store);
+}
+
+namespace {
+
+// One choice under "Options": 0 or 1, anything else its default.
+void ReadChoice(const QSettings &store, const char *name, bool &choice) {
+    int32_t v = 0;
+    if (ReadInt32(store, (std::string("Options/") + name).c_str(), v) && (v == 0 || v == 1))
+        choice = v == 1;
+}
+
+} // namespace
+
+TWindowOptions RestoreOptions() {
+    const QSettings store(StoreFormat(), QSettings::UserScope, Organization, Application);
+    TWindowOptions options;
+    ReadChoice(store, "VerifyAfterWrite", options.VerifyAfterWrite);
+    ReadChoice(store, "BackupBeforeOverwrite", options.BackupBeforeOverwrite);
+    ReadChoice(store, "WriteChangedOnly", options.WriteChangedOnly);
+    return options;
+}
+
+void StoreOptions(const TWindowOptions &options) {
+    QSettings store(StoreFormat(), QSettings::UserScope, Organization, Application);
+    store.beginGroup(QStringLiteral("Options"));
+    store.setValue(QStringLiteral("VerifyAfterWrite"), options.VerifyAfterWrite ? 1 : 0);
+    store.setValue(QStringLiteral("BackupBeforeOverwrite"), options.BackupBeforeOverwrite ? 1 : 0);
+    store.setValue(QStringLiteral("WriteChangedOnly"), options.WriteChangedOnly ? 1 : 0);
+    store.endGroup();
+    Synced(store);
 }
 
 QString MappedPortDevice(const QString &portName) {

@@ -22,6 +22,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The window's choices for the jobs that change a chip, under the key "Options", apart from the
+// six: a value missing or not 0 or 1 gives its default and leaves the others as they are.
+struct TWindowOptions {
+    bool VerifyAfterWrite = true;
+    bool BackupBeforeOverwrite = true;
+    bool WriteChangedOnly = false;
+};
+
 namespace settings {
 
 constexpr const char *Organization = "Quendrel";
@@ -35,6 +43,11 @@ bool Stored();
 QString Location();
 // Writes all six values; throws SettingsWriteError naming the store and the reason.
 void Store(const TStoredSettings &values);
+
+// Reads the three choices, each on its own.
+TWindowOptions RestoreOptions();
+// Writes all three as 0 or 1 (REG_DWORD on Windows); throws SettingsWriteError as Store().
+void StoreOptions(const TWindowOptions &options);
 
 // The device path a port name such as "COM1" stands for, as both front ends open it: on Linux
 // the user's "Ports/COM1" when set, else the built-in default; on Windows the name itself. Empty
