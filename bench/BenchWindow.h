@@ -32,6 +32,7 @@ public:
     QString SaveFileName(QWidget *, const QString &, const QString &) override { return {}; }
     QString OpenFileName(QWidget *, const QString &) override { return {}; }
     void ShowError(QWidget *, const QString &text) override;
+    bool OpenFolder(const QString &) override { return false; }
 };
 
 // Folders for device.ini, language.ini and the settings store, removed when it goes. The shipped

@@ -10,6 +10,7 @@
 
 #include <QGroupBox>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <utility>
 #include <vector>
@@ -37,6 +38,8 @@ inline void SetCaption(QWidget *form, const QString &name, const QString &text) 
     ASSERT_NE(w, nullptr) << name.toStdString();
     if (auto *box = qobject_cast<QGroupBox *>(w))
         box->setTitle(text);
+    else if (auto *list = qobject_cast<QTreeWidget *>(w))
+        list->setHeaderLabels(text.split(QLatin1Char('|')));
     else if (auto *pages = form->findChild<QTabWidget *>(QStringLiteral("PageControll"));
              pages && pages->indexOf(w) >= 0)
         pages->setTabText(pages->indexOf(w), text);

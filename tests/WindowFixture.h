@@ -60,6 +60,11 @@ public:
     void ShowError(QWidget *, const QString &text) override {
         shown.push_back({0, MsgIcon::Error, MsgButtons::Ok, window && window->isEnabled(), text});
     }
+    bool OpenFolder(const QString &folder) override {
+        openedFolders.push_back(folder);
+        return true;
+    }
+    QStringList openedFolders;
 
     std::vector<int> Numbers() const {
         std::vector<int> n;
@@ -81,11 +86,19 @@ private:
 class WindowTest : public ::testing::Test, protected AdapterHarness {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(configDir.isValid() && settingsDir.isValid() && workDir.isValid());
+        ASSERT_TRUE(configDir.isValid() && settingsDir.isValid() && workDir.isValid() &&
+                    dataDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
         SetConfigDirectoryForTesting(configDir.path());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataDir.path()));
+        // The exchanges of the original window, frame for frame: the tests of the backup, the
+        // verify and the changed-only write switch their choices on.
+        settings::StoreOptions(TWindowOptions{false, false, false});
     }
+
+    // Where the window keeps its backups in this test.
+    QString BackupFolder() const { return dataDir.filePath(QStringLiteral("velmora/backups")); }
 
     void TearDown() override {
         form.reset();
@@ -173,7 +186,7 @@ protected:
         Connect();
     }
 
-    QTemporaryDir configDir, settingsDir, workDir;
+    QTemporaryDir configDir, settingsDir, workDir, dataDir;
     ScriptedDialogs dialogs;
     std::unique_ptr<TForm1> form;
     Ui::TForm1 *ui = nullptr;

@@ -158,10 +158,13 @@ TEST_F(MainLayout, windowIsFixedWithMinimiseButNoMaximiseAndOpensOnTheWriteTab) 
     EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
 
-    const std::vector<std::pair<QWidget *, QString>> tabs = {
-        {ui.tstSchreiben, "Schreiben"}, {ui.tstLesen, "Lesen"}, {ui.tstLoeschen, "Löschen"}};
-    ASSERT_EQ(ui.PageControll->count(), 3);
-    for (int i = 0; i < 3; ++i) {
+    // The three tabs of the original layout in their places, the backups' after them.
+    const std::vector<std::pair<QWidget *, QString>> tabs = {{ui.tstSchreiben, "Schreiben"},
+                                                             {ui.tstLesen, "Lesen"},
+                                                             {ui.tstLoeschen, "Löschen"},
+                                                             {ui.tstSicherungen, "Sicherungen"}};
+    ASSERT_EQ(ui.PageControll->count(), 4);
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(ui.PageControll->widget(i), tabs[i].first) << i;
         EXPECT_EQ(ui.PageControll->tabText(i), tabs[i].second) << i;
     }

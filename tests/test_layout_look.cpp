@@ -3,7 +3,9 @@
 
 #include "MainLayoutFixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QScreen>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QTreeWidget>
 #include <cstdlib>
 
 namespace {
@@ -44,6 +47,22 @@ Fit RadioFit(QRadioButton *r) {
     opt.text = r->text();
     return {TextWidth(r, r->text()),
             r->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, r).width()};
+}
+
+Fit CheckFit(QCheckBox *c) {
+    QStyleOptionButton opt;
+    opt.initFrom(c);
+    opt.text = c->text();
+    return {TextWidth(c, c->text()),
+            c->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, c).width()};
+}
+
+// A list's column title within its column, beside the header's own margins.
+Fit ColumnFit(QTreeWidget *list, int column) {
+    QHeaderView *header = list->header();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    return {TextWidth(header, list->headerItem()->text(column)) + 2 * margin,
+            header->sectionSize(column)};
 }
 
 // The style places the title; it must end inside the box's right border.
@@ -94,6 +113,11 @@ QStringList Misfits(QWidget &form, const std::string &language) {
             check(button, button->text(), ButtonFit(button));
         } else if (auto *radio = qobject_cast<QRadioButton *>(w)) {
             check(radio, radio->text(), RadioFit(radio));
+        } else if (auto *tick = qobject_cast<QCheckBox *>(w)) {
+            check(tick, tick->text(), CheckFit(tick));
+        } else if (auto *table = qobject_cast<QTreeWidget *>(w)) {
+            for (int c = 0; c < table->columnCount(); ++c)
+                check(table, table->headerItem()->text(c), ColumnFit(table, c), " column");
         } else if (auto *box = qobject_cast<QGroupBox *>(w)) {
             check(box, box->title(), TitleFit(box));
         } else if (auto *list = qobject_cast<QComboBox *>(w)) {

@@ -182,6 +182,16 @@ std::vector<Backup> Store::List() const {
     return backups;
 }
 
+void Store::Remove(const Backup &backup) const {
+    const std::lock_guard<std::mutex> lock(StoreLock);
+    const platform::FileLock folderLock = LockFolder(FFolder);
+    std::error_code error;
+    if (!fs::remove(fs::u8path(backup.SidecarPath()), error) && error)
+        throw StoreError(StoreError::Code::Remove, FFolder,
+                         "cannot remove " + backup.SidecarPath() + ": " + error.message());
+    fs::remove(fs::u8path(backup.BinPath()), error);
+}
+
 void Store::Prune(uint64_t current) const {
     const uint64_t maxBytes = uint64_t(FLimits.maxMiB) << 20;
     uint64_t kept = 0, bytes = 0;

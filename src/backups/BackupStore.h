@@ -23,6 +23,7 @@ public:
         Folder, // the folder could not be made, or takes no new file
         Lock,   // another store held the folder's lock for seconds
         Write,  // a file of the backup could not be written
+        Remove, // a backup's sidecar could not be removed
     };
     StoreError(Code code, std::string folder, std::string reason);
     Code code() const { return FCode; }
@@ -117,6 +118,10 @@ public:
 
     // The complete backups, newest first.
     std::vector<Backup> List() const;
+
+    // Removes a backup: its sidecar first, so what is left of it is no longer a backup. Throws
+    // StoreError when the sidecar stays.
+    void Remove(const Backup &backup) const;
 
     // Removes the oldest backups until at most `keep` remain and their bytes total at most
     // `maxMiB`, keeping backup `current` whatever the limits say.

@@ -62,8 +62,17 @@ QString ProductionDirectory() {
 }
 
 QString BackupDirectory() {
+#ifdef Q_OS_WIN
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
         .filePath(QStringLiteral("velmora/backups"));
+#else
+    // Read here rather than through QStandardPaths, whose test mode would put every window
+    // test's backups in one shared folder.
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::home().filePath(QStringLiteral(".local/share"));
+    return QDir::cleanPath(QDir(base).filePath(QStringLiteral("velmora/backups")));
+#endif
 }
 
 QString FindConfigFile(const QString &fileName, const QString &executableDirectory) {

@@ -1,7 +1,9 @@
 #include "Dialogs.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 MsgAnswer TQtDialogs::ShowMessage(QWidget *parent, int, const QString &title, const QString &text,
                                   MsgIcon icon, MsgButtons buttons) {
@@ -52,4 +54,8 @@ void TQtDialogs::ShowError(QWidget *parent, const QString &text) {
     box.setTextFormat(Qt::PlainText); // file names and system reasons are never markup
     box.setText(text);
     box.exec();
+}
+
+bool TQtDialogs::OpenFolder(const QString &folder) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }

@@ -40,6 +40,13 @@ enum class Msg : int {
     FileWithGaps = 30,        // a loaded image is not one block
     CutOffWrite = 31,    // the port's journal holds a write cut off in its data; Yes: power-cycled
     JournalNotKept = 32, // a write's or erase's record could not be stored: nothing sent
+    VerifyFailed = 33,   // read back after a write, the chip differs from what was written
+    BackupNotKept = 34,  // the bytes about to be overwritten could not be stored: nothing sent
+    RestoreBackup = 35,  // asks before a backup goes back onto the chip
+    BackupOfAnotherChip = 36,
+    BackupDamaged = 37, // its bytes do not match its CRC-32: not restored
+    DeleteBackup = 38,  // asks before a backup is deleted
+    RestoreDone = 39,
 };
 
 enum class MsgIcon { Error, Warning, Information };
@@ -59,6 +66,8 @@ public:
     virtual QString OpenFileName(QWidget *parent, const QString &filter) = 0;
     // A failure the program does not check (a file, a number, a settings write).
     virtual void ShowError(QWidget *parent, const QString &text) = 0;
+    // Shows a folder in the desktop's file manager; false when none could be started.
+    virtual bool OpenFolder(const QString &folder) = 0;
 };
 
 class TQtDialogs : public TDialogs {
@@ -69,4 +78,5 @@ public:
                          const QString &defaultSuffix) override;
     QString OpenFileName(QWidget *parent, const QString &filter) override;
     void ShowError(QWidget *parent, const QString &text) override;
+    bool OpenFolder(const QString &folder) override;
 };

@@ -13,6 +13,7 @@
 
 #include <QGroupBox>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 namespace {
 
@@ -94,6 +95,7 @@ void TForm1::FormCreate() {
         ui->btnOeffneCOM->setEnabled(false);
     cmbGeraetChanged();
     SizeWarningShown = false;
+    ShowOptions(settings::RestoreOptions());
 }
 
 void TForm1::FormDestroy() {
@@ -111,6 +113,7 @@ void TForm1::FormDestroy() {
         values.Geraet = ui->cmbGeraet->currentIndex();
         values.Sprache = ui->cmbSprache->currentIndex();
         settings::Store(values);
+        settings::StoreOptions(ChosenOptions());
     } catch (const std::exception &e) {
         ShowMsgWith(Msg::SettingsNotSaved, MsgIcon::Error, {QString::fromLocal8Bit(e.what())});
     }
@@ -153,6 +156,8 @@ void TForm1::cmbSpracheChanged() {
             button->setText(caption);
         else if (auto *group = qobject_cast<QGroupBox *>(control))
             group->setTitle(caption);
+        else if (auto *list = qobject_cast<QTreeWidget *>(control))
+            list->setHeaderLabels(caption.split(QLatin1Char('|')));
         else if (control && ui->PageControll->indexOf(control) >= 0)
             ui->PageControll->setTabText(ui->PageControll->indexOf(control), caption);
     }
@@ -165,16 +170,33 @@ MsgAnswer TForm1::ShowMsg(Msg message, MsgIcon icon, MsgButtons buttons) {
     return FDialogs.ShowMessage(this, number, FromUtf8(m.title), FromUtf8(m.text), icon, buttons);
 }
 
-void TForm1::ShowMsgWith(Msg message, MsgIcon icon, const QStringList &details) {
+MsgAnswer TForm1::ShowMsgWith(Msg message, MsgIcon icon, const QStringList &details,
+                              MsgButtons buttons) {
     const int number = static_cast<int>(message);
     const MessageText &m = Messages[static_cast<size_t>(number - 1)];
     QString text = FromUtf8(m.text);
     // In one pass, so a detail that itself holds "%2" stays as it is.
-    if (details.size() == 1)
-        text = text.arg(details[0]);
-    else if (details.size() >= 2)
-        text = text.arg(details[0], details[1]);
-    FDialogs.ShowMessage(this, number, FromUtf8(m.title), text, icon, MsgButtons::Ok);
+    const auto d = [&details](qsizetype i) { return details.value(i); };
+    switch (details.size()) {
+    case 0:
+        break;
+    case 1:
+        text = text.arg(d(0));
+        break;
+    case 2:
+        text = text.arg(d(0), d(1));
+        break;
+    case 3:
+        text = text.arg(d(0), d(1), d(2));
+        break;
+    case 4:
+        text = text.arg(d(0), d(1), d(2), d(3));
+        break;
+    default:
+        text = text.arg(d(0), d(1), d(2), d(3), d(4));
+        break;
+    }
+    return FDialogs.ShowMessage(this, number, FromUtf8(m.title), text, icon, buttons);
 }
 
 void TForm1::ShowDeviceError() {
@@ -208,6 +230,14 @@ void TForm1::WireEvents() {
     connect(ui->btnHexDateiLaden, &QPushButton::clicked, this, &TForm1::btnHexDateiLadenClick);
     connect(ui->btnHexDateiAnzeigen, &QPushButton::clicked, this,
             &TForm1::btnHexDateiAnzeigenClick);
+    connect(ui->btnWiederherstellen, &QPushButton::clicked, this,
+            &TForm1::btnWiederherstellenClick);
+    connect(ui->btnSicherungLoeschen, &QPushButton::clicked, this,
+            &TForm1::btnSicherungLoeschenClick);
+    connect(ui->btnOrdnerOeffnen, &QPushButton::clicked, this, &TForm1::btnOrdnerOeffnenClick);
+    connect(ui->cbxNurDieserChip, &QCheckBox::toggled, this, [this] { RefreshBackups(); });
+    connect(ui->lvwSicherungen, &QTreeWidget::currentItemChanged, this,
+            [this] { UpdateBackupButtons(); });
     // The entry rules run for typing, pasting and the program's own writes alike.
     connect(ui->edtSpeicheradresse, &QLineEdit::textChanged, this, &TForm1::SpeicheradresseChanged);
     connect(ui->edtAbAdresseLesen, &QLineEdit::textChanged, this,

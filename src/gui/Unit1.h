@@ -1,14 +1,19 @@
 #pragma once
-// The main window: configuration row, and the Write, Read and Erase tabs. Handlers read their
-// entries, call into the layers below and show the outcome.
+// The main window: configuration row, the Write, Read and Erase tabs, and the Backups tab with
+// the choices every change of the chip follows. Handlers read their entries, call into the layers
+// below and show the outcome.
 
 #include "LanguageTable.h"
+#include "BackupStore.h"
+#include "ChangeJob.h"
 #include "Dialogs.h"
 #include "ChipJobs.h"
+#include "SettingsStore.h"
 #include "DeviceState.h"
 #include "FileImage.h"
 #include "uCOMPort.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -17,6 +22,11 @@ namespace Ui {
 class TForm1;
 }
 class QLineEdit;
+class QProgressBar;
+
+// "0x0010 (16)": in hexadecimal as files and dumps give addresses, in decimal as the fields take
+// them.
+QString AddressText(uint64_t address);
 
 class TForm1 : public QWidget, public TDeviceState {
     Q_OBJECT
@@ -48,6 +58,14 @@ public:
     void btnBereichLoeschenClick();
     void btnKomplettLoeschenClick();
 
+    // Backups tab.
+    TWindowOptions ChosenOptions() const;
+    void ShowOptions(const TWindowOptions &options);
+    void RefreshBackups();
+    void btnWiederherstellenClick();
+    void btnSicherungLoeschenClick();
+    void btnOrdnerOeffnenClick();
+
     // Hex files.
     void btnSpeichernClick();
     void btnHexDateiLadenClick();
@@ -67,8 +85,9 @@ public:
 
     // Message table.
     MsgAnswer ShowMsg(Msg message, MsgIcon icon, MsgButtons buttons = MsgButtons::Ok);
-    // A message whose text holds %1, %2, ... for these details.
-    void ShowMsgWith(Msg message, MsgIcon icon, const QStringList &details);
+    // A message whose text holds %1, %2, ... (up to %5) for these details.
+    MsgAnswer ShowMsgWith(Msg message, MsgIcon icon, const QStringList &details,
+                          MsgButtons buttons = MsgButtons::Ok);
     void ShowDeviceError();
     void ShowMissingInput();
     void ShowTimeout();
@@ -81,14 +100,32 @@ protected:
 
 private:
     class BusyScope; // disables the window for an operation, on every path
+    void UpdateBackupButtons();
     TDialogs &FDialogs;
     bool FBusy = false;
+    std::string FDeviceName;                 // the catalogue name of the chip connected
+    QString FPortName;                       // the port connected, as the list names it
+    std::vector<backups::Backup> FListed;    // the rows of the backup list, in their order
+    std::vector<bool> FIntact;               // for each row: its bytes match its CRC-32
 
     void WireEvents();
     void ApplyConnectedState(bool connected);
     bool AcceptPortJournal();
     // `count`: the bytes the job was to move, for the boxes that say how far it got.
     void ReportOutcome(const chipjobs::JobResult &result, int64_t count, Msg success);
+    // A write of `image` as the Backups tab's choices ask: the chip's bytes read and kept first,
+    // only what changed written, then read back and compared. `success` (with its details) when
+    // the chip holds the image.
+    void ChangeChip(const std::vector<formats::MemoryRun> &image, QProgressBar *bar,
+                    bool pauseBeforeData, const char *command, Msg success,
+                    const QStringList &successDetails = {});
+    // An erase of the range, kept first when the choice asks for it.
+    void EraseChip(int64_t start, int64_t count);
+    // The change job's failures as boxes.
+    void ReportFailure(const changes::ExchangeFailed &failure);
+    void ReportFailure(const backups::StoreError &failure);
+    backups::Origin OriginOf(const char *command) const;
+    const backups::Backup *SelectedBackup() const;
     bool RangeRefused(int64_t start, int64_t count, Msg beyondChip);
     void StartAddressRule(QLineEdit *field, QLineEdit *derived);
     void CountRule(QLineEdit *field);
@@ -98,4 +135,22 @@ private:
     void TakeImage(const std::string &text, formats::FileFormat format, const QString &fileName);
     void RefuseTooManyBytes();
     void TakeFileBytes(const std::vector<uint8_t> &bytes);
+};
+
+class TForm1::BusyScope {
+public:
+    explicit BusyScope(TForm1 *window) : FWindow(window) {
+        FWindow->FBusy = true;
+        FWindow->setEnabled(false);
+    }
+    ~BusyScope() {
+        FWindow->setEnabled(true);
+        FWindow->FBusy = false;
+        QCoreApplication::processEvents();
+    }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    TForm1 *FWindow;
 };

@@ -28,7 +28,11 @@ void TForm1::btnOeffneCOMClick() {
         return;
     }
     Line->ProveQuiet(); // so the first command need not wait for the quiet line again
+    FDeviceName = ui->cmbGeraet->currentIndex() < 0 ? std::string()
+                                                    : ui->cmbGeraet->currentText().toStdString();
+    FPortName = portName;
     ApplyConnectedState(true);
+    RefreshBackups();
     ui->rbnHEX->setChecked(true); // runs rbnHEXClick when it was not checked before
     AsciiMode = false;
     ui->pgbLesen->setValue(0);
@@ -129,9 +133,16 @@ void TForm1::ApplyConnectedState(bool connected) {
                                    ui->edtAbAdresseLoeschen,
                                    ui->edtAnzahlBytesLoeschen,
                                    ui->btnBereichLoeschen,
-                                   ui->btnKomplettLoeschen};
+                                   ui->btnKomplettLoeschen,
+                                   ui->cbxNachSchreibenPruefen,
+                                   ui->cbxVorUeberschreibenSichern,
+                                   ui->cbxNurGeaendertesSchreiben,
+                                   ui->cbxNurDieserChip,
+                                   ui->lvwSicherungen,
+                                   ui->btnOrdnerOeffnen};
     for (QWidget *w : work)
         w->setEnabled(connected);
+    UpdateBackupButtons();
     // Enabled only by a load or a completed read; disconnect switches them off.
     if (!connected) {
         ui->btnHexDateiAnzeigen->setEnabled(false);

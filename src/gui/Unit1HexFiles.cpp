@@ -53,13 +53,6 @@ formats::FileFormat WindowFormat(const QString &fileName, const std::string &con
     }
 }
 
-// "0x0010 (16)": in hexadecimal as the files give addresses, in decimal as the fields take them.
-QString AddressText(uint64_t address) {
-    return QStringLiteral("0x%1 (%2)")
-        .arg(QString::number(address, 16).toUpper().rightJustified(4, QLatin1Char('0')))
-        .arg(address);
-}
-
 // The file's bytes: the shown lines, each ending in CR LF as the dump's lines do.
 QByteArray FileBytesOf(const QString &text) {
     QStringList lines = text.split(QLatin1Char('\n'));
@@ -72,6 +65,12 @@ QByteArray FileBytesOf(const QString &text) {
 }
 
 } // namespace
+
+QString AddressText(uint64_t address) {
+    return QStringLiteral("0x%1 (%2)")
+        .arg(QString::number(address, 16).toUpper().rightJustified(4, QLatin1Char('0')))
+        .arg(address);
+}
 
 void TForm1::btnSpeichernClick() {
     QString fileName;

@@ -1,33 +1,19 @@
 // Read, write and erase as the buttons run them: the entry checks and messages here, the range
-// checks, the clean line and the exchanges in the operations layer, progress after every byte.
+// checks, the clean line and the exchanges in the operations layer, the backup, the write of what
+// changed and the read-back in the change job, progress after every byte.
 
 #include "Unit1.h"
 
 #include "TextCodec.h"
 #include "HexDump.h"
 #include "DumpStamp.h"
+#include "WindowBackups.h"
 #include "ui_Unit1.h"
 
 #include <QCloseEvent>
 #include <QFile>
 
-class TForm1::BusyScope {
-public:
-    explicit BusyScope(TForm1 *window) : FWindow(window) {
-        FWindow->FBusy = true;
-        FWindow->setEnabled(false);
-    }
-    ~BusyScope() {
-        FWindow->setEnabled(true);
-        FWindow->FBusy = false;
-        QCoreApplication::processEvents();
-    }
-    BusyScope(const BusyScope &) = delete;
-    BusyScope &operator=(const BusyScope &) = delete;
-
-private:
-    TForm1 *FWindow;
-};
+#include <memory>
 
 namespace {
 
@@ -66,6 +52,30 @@ protocol::Progress BarProgress(QProgressBar *bar, int64_t count, bool pumpAtBegi
         QCoreApplication::processEvents();
     };
     return progress;
+}
+
+// The change job's phases (backup, read, write, verify, erase) on one bar, each from 0 to its own
+// total once its data begin, so a phase that fails at its frame leaves the bar as it was. The erase
+// lets the window paint as it begins, as the erase button always has.
+changes::Progress PhaseProgress(QProgressBar *bar) {
+    auto phase = std::make_shared<protocol::Progress>();
+    changes::Progress progress;
+    progress.begin = [bar, phase](const std::string &name, uint64_t total) {
+        *phase = BarProgress(bar, static_cast<int64_t>(total), name == "erase");
+    };
+    progress.dataBegin = [phase] {
+        if (phase->begin)
+            phase->begin();
+    };
+    progress.step = [phase](uint64_t done) {
+        if (phase->step)
+            phase->step(done);
+    };
+    return progress;
+}
+
+QString ByteText(uint8_t byte) {
+    return QStringLiteral("0x") + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
 }
 
 // The window sends a read or an erase of up to 64 KiB as one frame (a whole 24C512 with count
@@ -177,13 +187,62 @@ void TForm1::btnKomplettLesenClick() {
     ui->edtAnzahlBytesLesen->clear();
 }
 
+void TForm1::ReportFailure(const changes::ExchangeFailed &failure) {
+    ReportOutcome(failure.result, static_cast<int64_t>(failure.count), Msg::WriteDone);
+}
+
+void TForm1::ReportFailure(const backups::StoreError &failure) {
+    ShowMsgWith(Msg::BackupNotKept, MsgIcon::Error,
+                {QString::fromStdString(failure.Folder()),
+                 QString::fromLocal8Bit(failure.Reason().c_str())});
+}
+
+backups::Origin TForm1::OriginOf(const char *command) const {
+    return backups::Origin{command, FPortName.toStdString(), FDeviceName, Chip.deviceAddress};
+}
+
+void TForm1::ChangeChip(const std::vector<formats::MemoryRun> &image, QProgressBar *bar,
+                        bool pauseBeforeData, const char *command, Msg success,
+                        const QStringList &successDetails) {
+    const TWindowOptions chosen = ChosenOptions();
+    WindowKeeper keeper(OriginOf(command));
+    changes::ChangeRequest request;
+    request.chip = Chip;
+    request.image = image;
+    request.keeper = chosen.BackupBeforeOverwrite ? &keeper : nullptr;
+    request.changedOnly = chosen.WriteChangedOnly;
+    // Changed runs alone are no proof of the range: the whole of it is read back, unless nothing
+    // was written and the read before has just shown the chip holds it.
+    request.verify = !chosen.VerifyAfterWrite  ? changes::Verify::None
+                     : chosen.WriteChangedOnly ? changes::Verify::WholeRangeIfWritten
+                                               : changes::Verify::Written;
+    request.job = WindowJob(pauseBeforeData);
+    changes::ChangeResult result;
+    try {
+        result = changes::Change(*Line, request, PhaseProgress(bar));
+    } catch (const changes::ExchangeFailed &e) {
+        RefreshBackups(); // one may have been kept before the failure
+        ReportFailure(e);
+        return;
+    } catch (const backups::StoreError &e) {
+        ReportFailure(e);
+        return;
+    }
+    RefreshBackups();
+    if (result.differences.count) {
+        const changes::Difference &first = result.differences.first.front();
+        ShowMsgWith(Msg::VerifyFailed, MsgIcon::Error,
+                    {AddressText(first.address), ByteText(first.expected), ByteText(first.read),
+                     QString::number(result.differences.count)});
+        return;
+    }
+    ShowMsgWith(success, MsgIcon::Information, successDetails);
+}
+
 void TForm1::WriteBytes(int64_t start, const std::vector<uint8_t> &chipBytes,
                         bool pauseBeforeData) {
-    const auto count = static_cast<int64_t>(chipBytes.size());
-    ReportOutcome(chipjobs::WriteRange(
-                      *Line, Chip, start, chipBytes.data(), static_cast<uint32_t>(count),
-                      BarProgress(ui->pgbSchreiben, count, false), WindowJob(pauseBeforeData)),
-                  count, Msg::WriteDone);
+    ChangeChip({formats::MemoryRun{static_cast<uint32_t>(start), chipBytes}}, ui->pgbSchreiben,
+               pauseBeforeData, "write", Msg::WriteDone);
 }
 
 void TForm1::btnMehrereBytesSchreibenClick() {
@@ -252,9 +311,29 @@ void TForm1::btnBereichLoeschenClick() {
     }
     if (RangeRefused(start, count, Msg::EraseBeyondChip))
         return;
-    ReportOutcome(chipjobs::EraseRange(*Line, Chip, start, count,
-                                       BarProgress(ui->pgbLoeschen, count, true), WindowJob()),
-                  count, Msg::EraseDone);
+    EraseChip(start, count);
+}
+
+void TForm1::EraseChip(int64_t start, int64_t count) {
+    WindowKeeper keeper(OriginOf("erase"));
+    changes::EraseRequest request;
+    request.chip = Chip;
+    request.start = start;
+    request.count = count;
+    request.keeper = ChosenOptions().BackupBeforeOverwrite ? &keeper : nullptr;
+    request.job = WindowJob();
+    try {
+        changes::Erase(*Line, request, PhaseProgress(ui->pgbLoeschen));
+    } catch (const changes::ExchangeFailed &e) {
+        RefreshBackups(); // one may have been kept before the failure
+        ReportFailure(e);
+        return;
+    } catch (const backups::StoreError &e) {
+        ReportFailure(e);
+        return;
+    }
+    RefreshBackups();
+    ShowMsg(Msg::EraseDone, MsgIcon::Information);
 }
 
 void TForm1::btnKomplettLoeschenClick() {

@@ -41,6 +41,18 @@ const std::vector<std::string> &CaptionKeys() {
         "btnBereichLoeschen",
         "gbxAllesLoeschen",
         "btnKomplettLoeschen",
+        // The Backups tab, after the three of the original layout.
+        "tstSicherungen",
+        "gbxOptionen",
+        "cbxNachSchreibenPruefen",
+        "cbxVorUeberschreibenSichern",
+        "cbxNurGeaendertesSchreiben",
+        "gbxSicherungen",
+        "cbxNurDieserChip",
+        "lvwSicherungen", // the column headers, separated by |
+        "btnWiederherstellen",
+        "btnSicherungLoeschen",
+        "btnOrdnerOeffnen",
     };
     return keys;
 }
@@ -84,6 +96,24 @@ const MessageText &BuiltInMessage(size_t number) {
          "The record of the write or erase could not be stored in the folder \"%1\": %2. Were "
          "the transfer cut off, the next one could not know of it, so nothing was sent. Make room "
          "there, or make the folder writable, then try again."},
+        {"Verify failed",
+         "Read back after the write, the chip does not hold what was written: address %1 holds "
+         "%3 where %2 was written, and %4 bytes differ in all. Check the chip's write protection "
+         "and the adapter, then write again."},
+        {"Backup not stored",
+         "The bytes about to be changed could not be kept in the backup folder \"%1\": %2. "
+         "Nothing was written or erased. Make room there or make the folder writable, or turn "
+         "off \"Back up before overwriting\" on the Backups tab."},
+        {"Restore backup", "Write backup %1 of %2 (%3 bytes from address %4) back onto the chip? "
+                           "It overwrites what the chip holds there."},
+        {"Backup of another chip",
+         "Backup %1 was taken from a %2 at device address %3; the chip connected is a %4 at "
+         "device address %5. Nothing was restored."},
+        {"Backup damaged",
+         "The bytes of backup %1 do not match the size and CRC-32 its record names, so it is not "
+         "restored. File: %2"},
+        {"Delete backup", "Delete backup %1 of %2 (%3 bytes from address %4) for good?"},
+        {"Restore complete", "Backup %1 is back on the chip."},
     };
     return added[number - FirstAddedMessage];
 }
