@@ -265,6 +265,14 @@ TEST_F(MainLayout, DISABLED_writesScreenshotsOfEveryTabInGermanAndEnglish) {
                                  "0010:  h48 h65 h6C h6C h6F h2C h20 h45 h45 h50 h52 h4F h4D h21 "
                                  "h00 hFF\n0020:  hFF hFF hFF hFF");
     ui.pgbLesen->setValue(100);
+    const QStringList rows[] = {
+        {"3", "2026-12-18 09:12", "restore", "24C02", "0xA0", "16-18", "3", "\u2713"},
+        {"2", "2026-12-18 09:10", "erase", "24C02", "0xA0", "0-255", "256", "\u2713"},
+        {"1", "2026-12-18 09:05", "write", "24C02", "0xA0", "16-20", "5", "\u2713"}};
+    for (const QStringList &row : rows)
+        ui.lvwSicherungen->addTopLevelItem(new QTreeWidgetItem(row));
+    ui.lvwSicherungen->setCurrentItem(ui.lvwSicherungen->topLevelItem(1));
+    ui.pgbSicherungen->setValue(0);
     form.show();
 
     const std::vector<Language> languages = ShippedLanguages();
@@ -275,8 +283,8 @@ TEST_F(MainLayout, DISABLED_writesScreenshotsOfEveryTabInGermanAndEnglish) {
         ui.cmbSprache->setItemText(0, QString::fromStdString(language.name));
         for (const auto &[name, caption] : language.captions)
             SetCaption(&form, name, caption);
-        const char *suffixes[] = {"", "-read", "-erase"};
-        for (int tab = 0; tab < 3; ++tab) {
+        const char *suffixes[] = {"", "-read", "-erase", "-backups"};
+        for (int tab = 0; tab < 4; ++tab) {
             ui.PageControll->setCurrentIndex(tab);
             const QString file = QStringLiteral("%1/window-%2%3.png")
                                      .arg(QString::fromLocal8Bit(dir), tag, suffixes[tab]);

@@ -210,7 +210,7 @@ TEST_F(WindowChangeTest, anEraseKeepsTheRangeFirstAndTheTabRestoresItAfterAsking
     EXPECT_EQ(LastBox(), 20);
     ASSERT_EQ(ui->lvwSicherungen->topLevelItemCount(), 1);
     EXPECT_EQ(ui->lvwSicherungen->topLevelItem(0)->text(2), QStringLiteral("erase"));
-    EXPECT_EQ(ui->lvwSicherungen->topLevelItem(0)->text(5), QStringLiteral("0x0040-0x005F"));
+    EXPECT_EQ(ui->lvwSicherungen->topLevelItem(0)->text(5), QStringLiteral("64-95"));
 
     ui->lvwSicherungen->setCurrentItem(ui->lvwSicherungen->topLevelItem(0));
     ASSERT_TRUE(ui->btnWiederherstellen->isEnabled());
@@ -244,7 +244,7 @@ TEST_F(WindowChangeTest, aBackupOfAnotherChipOrADamagedOneIsNotRestored) {
     ASSERT_EQ(ui->lvwSicherungen->topLevelItemCount(), 1);
     ui->lvwSicherungen->setCurrentItem(ui->lvwSicherungen->topLevelItem(0));
     EXPECT_FALSE(ui->btnWiederherstellen->isEnabled()) << "a damaged backup";
-    EXPECT_EQ(ui->lvwSicherungen->topLevelItem(0)->text(7),
+    EXPECT_EQ(ui->lvwSicherungen->topLevelItem(0)->toolTip(7),
               QString::fromStdString(form->Messages[36].title));
     ui->cbxNurDieserChip->setChecked(false);
 

@@ -18,7 +18,7 @@ enum Column { ColNumber, ColTime, ColCommand, ColDevice, ColAddress, ColRange, C
 // The moment in the user's local time; the record's own text when it is no ISO time.
 QString LocalTime(const std::string &iso) {
     const QDateTime at = QDateTime::fromString(QString::fromStdString(iso), Qt::ISODate);
-    return at.isValid() ? at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+    return at.isValid() ? at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
                         : QString::fromStdString(iso);
 }
 
@@ -27,8 +27,9 @@ QString Hex(int64_t value, int digits) {
            QString::number(value, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
 }
 
+// In decimal, as the address and count fields take them.
 QString RangeText(const backups::Backup &b) {
-    return Hex(b.start, 4) + QStringLiteral("-") + Hex(b.start + b.count - 1, 4);
+    return QStringLiteral("%1-%2").arg(b.start).arg(b.start + b.count - 1);
 }
 
 // Whether the backup would go back onto this chip: the restore's own rule.
@@ -85,9 +86,8 @@ void TForm1::RefreshBackups() {
         } catch (const std::exception &) { // damaged, or its bytes cannot be read
             intact = false;
         }
-        // A damaged backup shows as the box that refuses it is titled.
-        const QString crc = intact ? Hex(b.crc, 8).mid(2).toLower()
-                                   : FromUtf8Title(Messages, Msg::BackupDamaged);
+        // Whether its bytes match the CRC-32 its record names; the number in the tooltip.
+        const QString crc = intact ? QStringLiteral("\u2713") : QStringLiteral("\u2717");
         auto *row = new QTreeWidgetItem(ui->lvwSicherungen);
         row->setText(ColNumber, QString::number(b.number));
         row->setText(ColTime, LocalTime(b.time));
@@ -97,6 +97,8 @@ void TForm1::RefreshBackups() {
         row->setText(ColRange, RangeText(b));
         row->setText(ColSize, QString::number(b.count));
         row->setText(ColCrc, crc);
+        row->setToolTip(ColCrc, intact ? Hex(b.crc, 8) : FromUtf8Title(Messages, Msg::BackupDamaged));
+        row->setTextAlignment(ColCrc, Qt::AlignHCenter | Qt::AlignVCenter);
         for (int c : {ColNumber, ColSize})
             row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
         FListed.push_back(b);

@@ -6,12 +6,15 @@
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QPalette>
 #include <QScreen>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <initializer_list>
+#include <iterator>
 
 namespace {
 
@@ -85,6 +88,17 @@ void SetTabWidth(QTabWidget *pages) {
     pages->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { width: 100px; }"));
 }
 
+// Widths that show a whole row without scrolling sideways; the last column, whether the CRC
+// holds, takes what is left.
+void SetBackupColumns(QTreeWidget *list) {
+    const int widths[] = {30, 114, 66, 62, 58, 56, 44};
+    for (int c = 0; c < static_cast<int>(std::size(widths)); ++c)
+        list->header()->resizeSection(c, widths[c]);
+    list->header()->setStretchLastSection(true);
+    list->header()->setSectionsMovable(false);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
+
 } // namespace
 
 QString SansFamily() {
@@ -127,6 +141,7 @@ void ApplyMainWindowLook(QWidget *form, const Ui::TForm1 &ui) {
 
     ApplyCompleteEraseLook(form, ui);
     SetTabWidth(ui.PageControll);
+    SetBackupColumns(ui.lvwSicherungen);
 }
 
 void ApplyViewerLook(QWidget *viewer, const Ui::TfrmDateiAnzeigen &ui) {
