@@ -170,7 +170,8 @@ TEST_F(ChangeJobTest, aChangedOnlyWriteWithoutABackupReadsFirstAndKeepsNothing) 
     progress.begin = [&phases](const std::string &phase, uint64_t) { phases.push_back(phase); };
     const changes::ChangeResult result = changes::Change(line, request, progress);
     EXPECT_TRUE(result.changedOnly);
-    EXPECT_EQ(Received(), Joined({Frame(0x5C, 0x100, 0x100), Frame(0xF0, 0x110, 1),
+    EXPECT_EQ(Received(), Joined({Frame(0x5C, 0x100, 0x100),
+                                  Frame(0xF0, 0x110, 1),
                                   {static_cast<uint8_t>(before[0x110] ^ 0xFF)},
                                   Frame(0xF0, 0x1F0, 2),
                                   {0x11, 0x22}}));

@@ -171,15 +171,19 @@ TEST(ShippedLanguageIni, germanCaptionsAreTheWindowLayoutsTexts) {
         {"btnKomplettLoeschen", "Komplett l\xC3\xB6schen"},
         {"tstSicherungen", "Sicherungen"},
         {"gbxOptionen", "Beim Schreiben und L\xC3\xB6schen"},
-        {"cbxNachSchreibenPruefen", "Nach dem Schreiben pr\xC3\xBC" "fen"},
-        {"cbxVorUeberschreibenSichern", "Vor dem \xC3\x9C" "berschreiben sichern"},
+        {"cbxNachSchreibenPruefen", "Nach dem Schreiben pr\xC3\xBC"
+                                    "fen"},
+        {"cbxVorUeberschreibenSichern", "Vor dem \xC3\x9C"
+                                        "berschreiben sichern"},
         {"cbxNurGeaendertesSchreiben", "Nur Ge\xC3\xA4ndertes schreiben"},
         {"gbxSicherungen", "Gesicherte Bereiche"},
         {"cbxNurDieserChip", "Nur dieser EEPROM-Typ und diese Adresse"},
-        {"lvwSicherungen", "Nr.|Zeit|Befehl|EEPROM|Adresse|Bereich|Gr\xC3\xB6\xC3\x9F" "e|CRC"},
+        {"lvwSicherungen", "Nr.|Zeit|Befehl|EEPROM|Adresse|Bereich|Gr\xC3\xB6\xC3\x9F"
+                           "e|CRC"},
         {"btnWiederherstellen", "Wiederherstellen"},
         {"btnSicherungLoeschen", "L\xC3\xB6schen"},
-        {"btnOrdnerOeffnen", "Ordner \xC3\xB6" "ffnen"},
+        {"btnOrdnerOeffnen", "Ordner \xC3\xB6"
+                             "ffnen"},
     };
     const IniFile ini = IniFile::FromText(LoadShipped("language.ini"));
     const LanguageTexts german = ReadLanguage(ini, "Deutsch");

@@ -148,8 +148,8 @@ TEST_F(WindowChangeTest, aChipThatStoresAByteWrongShowsTheVerifyErrorInsteadOfMe
     ASSERT_EQ(LastBox(), 33);
     const QString text = dialogs.shown.back().text;
     EXPECT_TRUE(text.contains(QStringLiteral("0x0012 (18)"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("0xCC"))) << text.toStdString();  // written
-    EXPECT_TRUE(text.contains(QStringLiteral("0x33"))) << text.toStdString();  // held: inverted
+    EXPECT_TRUE(text.contains(QStringLiteral("0xCC"))) << text.toStdString(); // written
+    EXPECT_TRUE(text.contains(QStringLiteral("0x33"))) << text.toStdString(); // held: inverted
     EXPECT_EQ(dialogs.shown.back().icon, MsgIcon::Error);
 
     // Without the read-back the same chip is reported written: the check is what tells.
@@ -166,8 +166,8 @@ TEST_F(WindowChangeTest, aChangedOnlyWriteSendsTheDifferingBytesAndReadsBackTheW
     for (uint8_t b : typed)
         hex += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0'));
     WriteHex(32, hex);
-    EXPECT_EQ(Received(), Joined({Frame(Read, 32, 8), Frame(Write, 35, 1), {typed[3]},
-                                  Frame(Read, 32, 8)}));
+    EXPECT_EQ(Received(),
+              Joined({Frame(Read, 32, 8), Frame(Write, 35, 1), {typed[3]}, Frame(Read, 32, 8)}));
     EXPECT_EQ(sim->Image(), With(32, typed));
     EXPECT_EQ(LastBox(), 18);
 

@@ -148,7 +148,7 @@ Backup Store::Take(const Origin &origin, int64_t start, const std::vector<uint8_
     try {
         // The bytes first: a sidecar names only a complete backup.
         platform::ReplaceContents(b.BinPath(), std::string(bytes.begin(), bytes.end()),
-                              platform::Durability::Synced);
+                                  platform::Durability::Synced);
         platform::ReplaceContents(b.SidecarPath(), SidecarText(b), platform::Durability::Synced);
     } catch (const platform::FileError &e) {
         std::error_code error;

@@ -2,13 +2,13 @@
 
 #include "AppPaths.h"
 #include "Catalogue.h"
+#include "DeviceCatalogue.h"
 #include "IniFile.h"
 #include "Sections.h"
 #include "SettingsStore.h"
 #include "TextCodec.h"
 #include "TextFile.h"
 #include "WindowLook.h"
-#include "DeviceCatalogue.h"
 #include "ui_Unit1.h"
 
 #include <QGroupBox>

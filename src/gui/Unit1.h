@@ -3,14 +3,14 @@
 // the choices every change of the chip follows. Handlers read their entries, call into the layers
 // below and show the outcome.
 
-#include "LanguageTable.h"
 #include "BackupStore.h"
 #include "ChangeJob.h"
-#include "Dialogs.h"
 #include "ChipJobs.h"
-#include "SettingsStore.h"
 #include "DeviceState.h"
+#include "Dialogs.h"
 #include "FileImage.h"
+#include "LanguageTable.h"
+#include "SettingsStore.h"
 #include "uCOMPort.h"
 
 #include <QCoreApplication>
@@ -103,10 +103,10 @@ private:
     void UpdateBackupButtons();
     TDialogs &FDialogs;
     bool FBusy = false;
-    std::string FDeviceName;                 // the catalogue name of the chip connected
-    QString FPortName;                       // the port connected, as the list names it
-    std::vector<backups::Backup> FListed;    // the rows of the backup list, in their order
-    std::vector<bool> FIntact;               // for each row: its bytes match its CRC-32
+    std::string FDeviceName;              // the catalogue name of the chip connected
+    QString FPortName;                    // the port connected, as the list names it
+    std::vector<backups::Backup> FListed; // the rows of the backup list, in their order
+    std::vector<bool> FIntact;            // for each row: its bytes match its CRC-32
 
     void WireEvents();
     void ApplyConnectedState(bool connected);

@@ -67,11 +67,12 @@ void TForm1::ShowOptions(const TWindowOptions &options) {
 void TForm1::RefreshBackups() {
     const backups::Store store = WindowBackupStore();
     const bool onlyThisChip = ui->cbxNurDieserChip->isChecked();
-    const std::string device =
-        ui->cmbGeraet->currentIndex() < 0 ? std::string() : ui->cmbGeraet->currentText().toStdString();
+    const std::string device = ui->cmbGeraet->currentIndex() < 0
+                                   ? std::string()
+                                   : ui->cmbGeraet->currentText().toStdString();
     const int32_t deviceAddress =
-        chipjobs::ChipOf(Device, {ui->cbxE2->isChecked(), ui->cbxE1->isChecked(),
-                                  ui->cbxE0->isChecked()})
+        chipjobs::ChipOf(Device,
+                         {ui->cbxE2->isChecked(), ui->cbxE1->isChecked(), ui->cbxE0->isChecked()})
             .deviceAddress;
     const uint64_t selected = SelectedBackup() ? SelectedBackup()->number : 0;
     FListed.clear();
@@ -97,7 +98,8 @@ void TForm1::RefreshBackups() {
         row->setText(ColRange, RangeText(b));
         row->setText(ColSize, QString::number(b.count));
         row->setText(ColCrc, crc);
-        row->setToolTip(ColCrc, intact ? Hex(b.crc, 8) : FromUtf8Title(Messages, Msg::BackupDamaged));
+        row->setToolTip(ColCrc,
+                        intact ? Hex(b.crc, 8) : FromUtf8Title(Messages, Msg::BackupDamaged));
         row->setTextAlignment(ColCrc, Qt::AlignHCenter | Qt::AlignVCenter);
         for (int c : {ColNumber, ColSize})
             row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -112,14 +114,16 @@ void TForm1::RefreshBackups() {
 // Restore and delete need a backup picked, and a damaged one cannot be restored.
 void TForm1::UpdateBackupButtons() {
     const backups::Backup *picked = ui->btnSchliesseCOM->isEnabled() ? SelectedBackup() : nullptr;
-    ui->btnWiederherstellen->setEnabled(picked && FIntact[static_cast<size_t>(picked - FListed.data())]);
+    ui->btnWiederherstellen->setEnabled(picked &&
+                                        FIntact[static_cast<size_t>(picked - FListed.data())]);
     ui->btnSicherungLoeschen->setEnabled(picked != nullptr);
 }
 
 const backups::Backup *TForm1::SelectedBackup() const {
     const int row = ui->lvwSicherungen->indexOfTopLevelItem(ui->lvwSicherungen->currentItem());
-    return row >= 0 && static_cast<size_t>(row) < FListed.size() ? &FListed[static_cast<size_t>(row)]
-                                                                 : nullptr;
+    return row >= 0 && static_cast<size_t>(row) < FListed.size()
+               ? &FListed[static_cast<size_t>(row)]
+               : nullptr;
 }
 
 void TForm1::btnWiederherstellenClick() {
@@ -128,7 +132,8 @@ void TForm1::btnWiederherstellenClick() {
         return;
     const backups::Backup backup = *SelectedBackup();
     try {
-        backups::CheckRestore(backup, backups::RestoreTarget{FDeviceName, Chip.deviceAddress, {}, {}});
+        backups::CheckRestore(backup,
+                              backups::RestoreTarget{FDeviceName, Chip.deviceAddress, {}, {}});
     } catch (const backups::Mismatch &) {
         ShowMsgWith(Msg::BackupOfAnotherChip, MsgIcon::Error,
                     {QString::number(backup.number), QString::fromStdString(backup.device),
@@ -140,7 +145,8 @@ void TForm1::btnWiederherstellenClick() {
         return;
     if (ShowMsgWith(Msg::RestoreBackup, MsgIcon::Warning,
                     {QString::number(backup.number), LocalTime(backup.time),
-                     QString::number(backup.count), AddressText(static_cast<uint64_t>(backup.start))},
+                     QString::number(backup.count),
+                     AddressText(static_cast<uint64_t>(backup.start))},
                     MsgButtons::YesNo) != MsgAnswer::Yes)
         return;
     std::vector<uint8_t> bytes;
@@ -155,9 +161,8 @@ void TForm1::btnWiederherstellenClick() {
         ShowErrorBox(QString::fromLocal8Bit(e.what()));
         return;
     }
-    ChangeChip({formats::MemoryRun{static_cast<uint32_t>(backup.start), bytes}},
-               ui->pgbSicherungen, true, "restore", Msg::RestoreDone,
-               {QString::number(backup.number)});
+    ChangeChip({formats::MemoryRun{static_cast<uint32_t>(backup.start), bytes}}, ui->pgbSicherungen,
+               true, "restore", Msg::RestoreDone, {QString::number(backup.number)});
 }
 
 void TForm1::btnSicherungLoeschenClick() {
@@ -166,7 +171,8 @@ void TForm1::btnSicherungLoeschenClick() {
     const backups::Backup backup = *SelectedBackup();
     if (ShowMsgWith(Msg::DeleteBackup, MsgIcon::Warning,
                     {QString::number(backup.number), LocalTime(backup.time),
-                     QString::number(backup.count), AddressText(static_cast<uint64_t>(backup.start))},
+                     QString::number(backup.count),
+                     AddressText(static_cast<uint64_t>(backup.start))},
                     MsgButtons::YesNo) != MsgAnswer::Yes)
         return;
     try {

@@ -3,13 +3,13 @@
 
 #include "Unit1.h"
 
+#include "DumpImage.h"
+#include "FileImage.h"
 #include "Files.h"
+#include "HexDump.h"
 #include "TextCodec.h"
 #include "TextFile.h"
 #include "Unit3.h"
-#include "HexDump.h"
-#include "DumpImage.h"
-#include "FileImage.h"
 #include "ui_Unit1.h"
 
 #include <QDir>

@@ -4,9 +4,9 @@
 
 #include "Unit1.h"
 
-#include "TextCodec.h"
-#include "HexDump.h"
 #include "DumpStamp.h"
+#include "HexDump.h"
+#include "TextCodec.h"
 #include "WindowBackups.h"
 #include "ui_Unit1.h"
 
@@ -75,7 +75,8 @@ changes::Progress PhaseProgress(QProgressBar *bar) {
 }
 
 QString ByteText(uint8_t byte) {
-    return QStringLiteral("0x") + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    return QStringLiteral("0x") +
+           QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
 }
 
 // The window sends a read or an erase of up to 64 KiB as one frame (a whole 24C512 with count
