@@ -87,11 +87,12 @@ class WindowTest : public ::testing::Test, protected AdapterHarness {
 protected:
     void SetUp() override {
         ASSERT_TRUE(configDir.isValid() && settingsDir.isValid() && workDir.isValid() &&
-                    dataDir.isValid());
+                    dataDir.isValid() && stateDir.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
         SetConfigDirectoryForTesting(configDir.path());
         qputenv("XDG_DATA_HOME", QFile::encodeName(dataDir.path()));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(stateDir.path()));
         // The exchanges of the original window, frame for frame: the tests of the backup, the
         // verify and the changed-only write switch their choices on.
         settings::StoreOptions(TWindowOptions{false, false, false});
@@ -186,7 +187,7 @@ protected:
         Connect();
     }
 
-    QTemporaryDir configDir, settingsDir, workDir, dataDir;
+    QTemporaryDir configDir, settingsDir, workDir, dataDir, stateDir;
     ScriptedDialogs dialogs;
     std::unique_ptr<TForm1> form;
     Ui::TForm1 *ui = nullptr;

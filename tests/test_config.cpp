@@ -258,10 +258,10 @@ TEST(LanguageTable, readsEveryCaptionInOrderAndLeavesMissingKeysEmpty) {
                                           "MsgTitel1=First\nMsgText20=Last\n"
                                           "[Other]\nTitel=Other\n");
     const LanguageTexts texts = ReadLanguage(ini, "Only");
-    ASSERT_EQ(texts.captions.size(), 50u);
+    ASSERT_EQ(texts.captions.size(), 72u);
     EXPECT_EQ(texts.captions.front(), std::make_pair(std::string("Titel"), std::string("Window")));
     EXPECT_EQ(texts.captions[38].first, "btnKomplettLoeschen"); // the original table's last
-    EXPECT_EQ(texts.captions.back().first, "btnOrdnerOeffnen");
+    EXPECT_EQ(texts.captions.back().first, "lblLetzterChip");
     for (const auto &[key, value] : texts.captions)
         EXPECT_EQ(value, key == "Titel" ? "Window" : key == "btnLesen" ? "Read" : "") << key;
     EXPECT_EQ(texts.messages[0].title, "First");

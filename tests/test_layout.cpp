@@ -162,9 +162,10 @@ TEST_F(MainLayout, windowIsFixedWithMinimiseButNoMaximiseAndOpensOnTheWriteTab) 
     const std::vector<std::pair<QWidget *, QString>> tabs = {{ui.tstSchreiben, "Schreiben"},
                                                              {ui.tstLesen, "Lesen"},
                                                              {ui.tstLoeschen, "Löschen"},
-                                                             {ui.tstSicherungen, "Sicherungen"}};
-    ASSERT_EQ(ui.PageControll->count(), 4);
-    for (int i = 0; i < 4; ++i) {
+                                                             {ui.tstSicherungen, "Sicherungen"},
+                                                             {ui.tstProduktion, "Produktion"}};
+    ASSERT_EQ(ui.PageControll->count(), 5);
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(ui.PageControll->widget(i), tabs[i].first) << i;
         EXPECT_EQ(ui.PageControll->tabText(i), tabs[i].second) << i;
     }

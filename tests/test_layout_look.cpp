@@ -273,6 +273,29 @@ TEST_F(MainLayout, DISABLED_writesScreenshotsOfEveryTabInGermanAndEnglish) {
         ui.lvwSicherungen->addTopLevelItem(new QTreeWidgetItem(row));
     ui.lvwSicherungen->setCurrentItem(ui.lvwSicherungen->topLevelItem(1));
     ui.pgbSicherungen->setValue(0);
+    // A batch under way: the third chip done, the fourth next.
+    ui.edtAbbild->setText("/home/line/board-v3.hex");
+    ui.edtStempelAdresse->setText("240");
+    ui.cmbFormat->setEditText("u32le");
+    ui.edtAnzahl->setText("500");
+    ui.edtStart->setText("100001");
+    ui.edtSchritt->setText("1");
+    ui.edtProtokoll->setText("/home/line/board-v3.csv");
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             ui.lblAbbild,         ui.edtAbbild,         ui.btnAbbildLaden,
+             ui.lblStempelAdresse, ui.edtStempelAdresse, ui.lblFormat,
+             ui.cmbFormat,         ui.lblAnzahl,         ui.edtAnzahl,
+             ui.rbnZaehler,        ui.edtStart,          ui.lblSchritt,
+             ui.edtSchritt,        ui.lblPool,           ui.edtPool,
+             ui.rbnListe,          ui.edtListe,          ui.btnListeLaden,
+             ui.lblProtokoll,      ui.edtProtokoll,      ui.btnProtokollWaehlen,
+             ui.btnChargeStarten,  ui.cbxChipsSichern})
+        w->setEnabled(false);
+    ui.edtNaechsteNummer->setText("100004");
+    ui.edtGut->setText("2");
+    ui.edtFehler->setText("1");
+    ui.edtLetzterChip->setText("100003: ok");
+    ui.pgbProduktion->setValue(100);
     form.show();
 
     const std::vector<Language> languages = ShippedLanguages();
@@ -283,8 +306,8 @@ TEST_F(MainLayout, DISABLED_writesScreenshotsOfEveryTabInGermanAndEnglish) {
         ui.cmbSprache->setItemText(0, QString::fromStdString(language.name));
         for (const auto &[name, caption] : language.captions)
             SetCaption(&form, name, caption);
-        const char *suffixes[] = {"", "-read", "-erase", "-backups"};
-        for (int tab = 0; tab < 4; ++tab) {
+        const char *suffixes[] = {"", "-read", "-erase", "-backups", "-production"};
+        for (int tab = 0; tab < 5; ++tab) {
             ui.PageControll->setCurrentIndex(tab);
             const QString file = QStringLiteral("%1/window-%2%3.png")
                                      .arg(QString::fromLocal8Bit(dir), tag, suffixes[tab]);

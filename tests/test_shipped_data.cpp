@@ -184,6 +184,30 @@ TEST(ShippedLanguageIni, germanCaptionsAreTheWindowLayoutsTexts) {
         {"btnSicherungLoeschen", "L\xC3\xB6schen"},
         {"btnOrdnerOeffnen", "Ordner \xC3\xB6"
                              "ffnen"},
+        {"tstProduktion", "Produktion"},
+        {"gbxCharge", "Charge"},
+        {"lblAbbild", "Abbild:"},
+        {"btnAbbildLaden", "Laden"},
+        {"lblStempelAdresse", "Stempel bei (dec):"},
+        {"lblFormat", "Format:"},
+        {"lblAnzahl", "Anzahl:"},
+        {"rbnZaehler", "Z\xC3\xA4hler ab:"},
+        {"lblSchritt", "Schritt:"},
+        {"lblPool", "Pool:"},
+        {"rbnListe", "Liste:"},
+        {"btnListeLaden", "Liste laden"},
+        {"lblProtokoll", "CSV-Protokoll:"},
+        {"btnProtokollWaehlen", "Protokoll w\xC3\xA4hlen"},
+        {"gbxLauf", "Lauf"},
+        {"btnChargeStarten", "Starten"},
+        {"btnNaechsterChip", "N\xC3\xA4"
+                             "chster Chip"},
+        {"btnChargeStoppen", "Stoppen"},
+        {"cbxChipsSichern", "Chips sichern"},
+        {"lblNaechsteNummer", "N\xC3\xA4"
+                              "chste Nummer:"},
+        {"lblBilanz", "Gut / Fehler:"},
+        {"lblLetzterChip", "Letzter Chip:"},
     };
     const IniFile ini = IniFile::FromText(LoadShipped("language.ini"));
     const LanguageTexts german = ReadLanguage(ini, "Deutsch");

@@ -4,6 +4,7 @@
 #include "Catalogue.h"
 #include "DeviceCatalogue.h"
 #include "IniFile.h"
+#include "ProductionRun.h"
 #include "Sections.h"
 #include "SettingsStore.h"
 #include "TextCodec.h"
@@ -12,6 +13,7 @@
 #include "ui_Unit1.h"
 
 #include <QGroupBox>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QTreeWidget>
 
@@ -96,6 +98,11 @@ void TForm1::FormCreate() {
     cmbGeraetChanged();
     SizeWarningShown = false;
     ShowOptions(settings::RestoreOptions());
+    // The command line's stamp formats; any other it takes may be typed.
+    ui->cmbFormat->addItems({QStringLiteral("u32le"), QStringLiteral("u32be"),
+                             QStringLiteral("u16le"), QStringLiteral("u16be"),
+                             QStringLiteral("u64le"), QStringLiteral("u64be"), QStringLiteral("u8"),
+                             QStringLiteral("dec:8"), QStringLiteral("hex:8")});
 }
 
 void TForm1::FormDestroy() {
@@ -235,6 +242,26 @@ void TForm1::WireEvents() {
     connect(ui->btnSicherungLoeschen, &QPushButton::clicked, this,
             &TForm1::btnSicherungLoeschenClick);
     connect(ui->btnOrdnerOeffnen, &QPushButton::clicked, this, &TForm1::btnOrdnerOeffnenClick);
+    connect(ui->btnAbbildLaden, &QPushButton::clicked, this, &TForm1::btnAbbildLadenClick);
+    connect(ui->btnListeLaden, &QPushButton::clicked, this, &TForm1::btnListeLadenClick);
+    connect(ui->btnProtokollWaehlen, &QPushButton::clicked, this,
+            &TForm1::btnProtokollWaehlenClick);
+    connect(ui->btnChargeStarten, &QPushButton::clicked, this, &TForm1::btnChargeStartenClick);
+    connect(ui->btnNaechsterChip, &QPushButton::clicked, this, &TForm1::btnNaechsterChipClick);
+    connect(ui->btnChargeStoppen, &QPushButton::clicked, this, &TForm1::btnChargeStoppenClick);
+    // Enter on the Production tab asks for the next chip, as the operator's hands expect.
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto *next = new QShortcut(QKeySequence(key), ui->tstProduktion);
+        next->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(next, &QShortcut::activated, this, [this] {
+            if (ui->btnNaechsterChip->isEnabled())
+                ui->btnNaechsterChip->click();
+        });
+    }
+    connect(ui->edtStempelAdresse, &QLineEdit::textChanged, this,
+            [this] { StartAddressRule(ui->edtStempelAdresse, nullptr); });
+    connect(ui->edtAnzahl, &QLineEdit::textChanged, this, [this] { CountRule(ui->edtAnzahl); });
+    connect(ui->edtSchritt, &QLineEdit::textChanged, this, [this] { CountRule(ui->edtSchritt); });
     connect(ui->cbxNurDieserChip, &QCheckBox::toggled, this, [this] { RefreshBackups(); });
     connect(ui->lvwSicherungen, &QTreeWidget::currentItemChanged, this,
             [this] { UpdateBackupButtons(); });

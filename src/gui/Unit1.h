@@ -23,6 +23,7 @@ class TForm1;
 }
 class QLineEdit;
 class QProgressBar;
+struct TProductionRun;
 
 // "0x0010 (16)": in hexadecimal as files and dumps give addresses, in decimal as the fields take
 // them.
@@ -66,6 +67,14 @@ public:
     void btnSicherungLoeschenClick();
     void btnOrdnerOeffnenClick();
 
+    // Production tab.
+    void btnAbbildLadenClick();
+    void btnListeLadenClick();
+    void btnProtokollWaehlenClick();
+    void btnChargeStartenClick();
+    void btnNaechsterChipClick();
+    void btnChargeStoppenClick();
+
     // Hex files.
     void btnSpeichernClick();
     void btnHexDateiLadenClick();
@@ -101,12 +110,19 @@ protected:
 private:
     class BusyScope; // disables the window for an operation, on every path
     void UpdateBackupButtons();
+    // The production tab's controls as the connection and the batch under way allow.
+    void ApplyBatchState();
+    void EndBatch();
+    std::unique_ptr<TProductionRun> PrepareBatch();
+    void ShowBatchProgress();
     TDialogs &FDialogs;
     bool FBusy = false;
     std::string FDeviceName;              // the catalogue name of the chip connected
     QString FPortName;                    // the port connected, as the list names it
     std::vector<backups::Backup> FListed; // the rows of the backup list, in their order
     std::vector<bool> FIntact;            // for each row: its bytes match its CRC-32
+    QString FImageFile, FListFile;        // the production tab's files, as picked
+    std::unique_ptr<TProductionRun> FProduction; // the batch under way, if any
 
     void WireEvents();
     void ApplyConnectedState(bool connected);

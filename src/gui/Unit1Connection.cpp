@@ -6,6 +6,7 @@
 
 #include "AppPaths.h"
 #include "DeviceCatalogue.h"
+#include "ProductionRun.h"
 #include "SettingsStore.h"
 #include "ui_Unit1.h"
 
@@ -143,6 +144,9 @@ void TForm1::ApplyConnectedState(bool connected) {
     for (QWidget *w : work)
         w->setEnabled(connected);
     UpdateBackupButtons();
+    if (!connected)
+        FProduction.reset(); // a batch lives on one connection; its counter keeps its numbers
+    ApplyBatchState();
     // Enabled only by a load or a completed read; disconnect switches them off.
     if (!connected) {
         ui->btnHexDateiAnzeigen->setEnabled(false);

@@ -53,6 +53,29 @@ const std::vector<std::string> &CaptionKeys() {
         "btnWiederherstellen",
         "btnSicherungLoeschen",
         "btnOrdnerOeffnen",
+        // The Production tab.
+        "tstProduktion",
+        "gbxCharge",
+        "lblAbbild",
+        "btnAbbildLaden",
+        "lblStempelAdresse",
+        "lblFormat",
+        "lblAnzahl",
+        "rbnZaehler",
+        "lblSchritt",
+        "lblPool",
+        "rbnListe",
+        "btnListeLaden",
+        "lblProtokoll",
+        "btnProtokollWaehlen",
+        "gbxLauf",
+        "btnChargeStarten",
+        "btnNaechsterChip",
+        "btnChargeStoppen",
+        "cbxChipsSichern",
+        "lblNaechsteNummer",
+        "lblBilanz",
+        "lblLetzterChip",
     };
     return keys;
 }
@@ -114,6 +137,12 @@ const MessageText &BuiltInMessage(size_t number) {
          "restored. File: %2"},
         {"Delete backup", "Delete backup %1 of %2 (%3 bytes from address %4) for good?"},
         {"Restore complete", "Backup %1 is back on the chip."},
+        {"Counter state refused",
+         "The counter's state file %1 cannot be used: %2. It keeps the numbers already handed "
+         "out, so nothing was sent. Restore the file the program wrote, or start the counter "
+         "above %3."},
+        {"Stamp refused", "The batch cannot start: %1. Nothing was sent."},
+        {"Batch ended", "The batch has ended: %1."},
     };
     return added[number - FirstAddedMessage];
 }
