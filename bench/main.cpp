@@ -7,6 +7,7 @@
 #include "OptionParser.h"
 #include "Processes.h"
 #include "ProductionFigures.h"
+#include "ScreenFigures.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -34,7 +35,7 @@ struct Options {
 const char Usage[] =
     "usage: velmora-bench [--runs N] [--long-runs N] [--startups N] [--only NAME,...]\n"
     "Prints each figure (the median of its runs) with its goal. NAME: paced-read, paced-write,\n"
-    "fast-read, fast-write, whole-chip, dump, startup, production, cli-changes.\n";
+    "fast-read, fast-write, whole-chip, xvfb-read, dump, startup, production, cli-changes.\n";
 
 // A count of at least 1, read as atoi reads it.
 int Count(const std::string &text) {
@@ -143,6 +144,12 @@ void PrintNotes(const Details &d) {
         "24C512 (65536 bytes, 34.1 s of line time) from a velmora-sim process paced at 19200 baud; "
         "getrusage(RUSAGE_SELF) (user + sys) of the child from the click to the message over that "
         "wall time (median %.1f s), and the child's ru_maxrss.\n"
+        "- CPU on a screen: velmora-bench starts Xvfb (-displayfd picks a free display and says "
+        "when it accepts connections); a child velmora-bench holding only the window runs on it "
+        "(QT_QPA_PLATFORM=xcb), shows the Read tab and waits for the bar's first paint, then "
+        "reads 16 KiB from a velmora-sim process paced at 19200 baud (8.5 s of line time). "
+        "getrusage(RUSAGE_SELF) of the child, all its threads, from the click to the message, "
+        "over that wall time. The X server's own work is not counted.\n"
         "- Dump functions: median of %d calls each on 65536 bytes. The baseline copies the "
         "%zu-character dump text into a freshly allocated string (allocation and memcpy), as the "
         "functions allocate their output too. The figure is cold: the caches are emptied (64 MiB "
@@ -184,6 +191,8 @@ int main(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     if (argc >= 3 && std::strcmp(argv[1], "--child-read") == 0)
         return ChildReadWholeChip(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--child-read-on-screen") == 0)
+        return ChildReadOnScreen(argv[2]);
 
     Options o;
     try {
@@ -269,6 +278,20 @@ int main(int argc, char **argv) {
             "second",
             Format("%.2f %%", whole.cpu.median() * 100), "<= 5 %",
             AtMost(whole.cpu, whole.cpu.median(), 0.05), "%: " + whole.cpu.list(100, 2));
+    }
+
+    if (o.Wants("xvfb-read")) {
+        const ScreenRead s = ScreenRead16k(o.runs);
+        const char *figure = "CPU time (user + sys) of the window process during a 16 KiB read at "
+                             "19200 baud on Xvfb (xcb, painted), per second";
+        if (!s.skipped.empty())
+            Row(figure, "-", "<= 3 %", "skipped", s.skipped);
+        else
+            Row(figure, Format("%.2f %%", s.cpu.median() * 100), "<= 3 %",
+                AtMost(s.cpu, s.cpu.median(), 0.03),
+                "%: " + s.cpu.list(100, 2) +
+                    Format("; the window thread alone %.2f %%", s.threadCpu.median() * 100) +
+                    Format("; the read bar painted %.0f times a second", s.barPaints.median()));
     }
 
     if (o.Wants("dump")) {
