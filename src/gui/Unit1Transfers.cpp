@@ -3,6 +3,7 @@
 
 #include "Unit1.h"
 
+#include "PacedBar.h"
 #include "TextCodec.h"
 #include "HexDump.h"
 #include "DumpStamp.h"
@@ -54,18 +55,7 @@ QString ShownDump(const std::string &fileText) {
 
 // A progress report that drives one of the window's bars and keeps the window painted.
 protocol::Progress BarProgress(QProgressBar *bar, int64_t count, bool pumpAtBegin) {
-    protocol::Progress progress;
-    progress.begin = [bar, count, pumpAtBegin] {
-        bar->setMaximum(static_cast<int>(count));
-        bar->setValue(0);
-        if (pumpAtBegin)
-            QCoreApplication::processEvents();
-    };
-    progress.step = [bar](uint64_t done) {
-        bar->setValue(static_cast<int>(done));
-        QCoreApplication::processEvents();
-    };
-    return progress;
+    return PacedBar::Report(bar, count, pumpAtBegin);
 }
 
 // The window sends a read or an erase of up to 64 KiB as one frame (a whole 24C512 with count
