@@ -1,10 +1,10 @@
 #include "BenchWindow.h"
 
+#include "AdapterSimulator.h"
 #include "AppPaths.h"
-#include "SettingsStore.h"
 #include "HexDump.h"
 #include "Lexical.h"
-#include "AdapterSimulator.h"
+#include "SettingsStore.h"
 #include "ui_Unit1.h"
 
 #include <QCoreApplication>

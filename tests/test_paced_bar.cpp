@@ -17,9 +17,8 @@ protected:
     void SetUp() override {
         bar.setRange(0, 5000);
         bar.setValue(777); // where an earlier job left it
-        QObject::connect(&bar, &QProgressBar::valueChanged, [this](int value) {
-            shown.push_back(value);
-        });
+        QObject::connect(&bar, &QProgressBar::valueChanged,
+                         [this](int value) { shown.push_back(value); });
     }
     PacedBar::Clock::time_point At(int ms) const { return start + milliseconds(ms); }
 
@@ -37,13 +36,12 @@ TEST_F(PacedBarTest, theBarMovesOncePerFrameAtGroupEndsAndAtTheEnd) {
     };
     // A job of 1000 bytes begun at 0 ms.
     const Step steps[] = {
-        {1, 1},     {20, 2},    {32, 3}, // within the first frame
+        {1, 1},    {20, 2},    {32, 3},  // within the first frame
         {33, 4},                         // a frame after the start
-        {34, 5},    {40, 31},            //
-        {41, 32},                        // a write group's last byte
-        {42, 33},   {73, 34},            // 32 ms after the last move
+        {34, 5},   {40, 31},   {41, 32}, // a write group's last byte
+        {42, 33},  {73, 34},             // 32 ms after the last move
         {74, 35},                        // a frame after it
-        {75, 999},  {76, 1000},          // the last byte
+        {75, 999}, {76, 1000},           // the last byte
     };
     paced.Begin(1000);
     for (const Step &s : steps) {
@@ -70,7 +68,8 @@ TEST_F(PacedBarTest, everyStepLetsTheWindowProcessItsPendingEvents) {
     paced.Begin(1000);
     for (uint64_t done = 1; done <= 3; ++done) {
         bool ran = false;
-        QMetaObject::invokeMethod(&bar, [&ran] { ran = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &bar, [&ran] { ran = true; }, Qt::QueuedConnection);
         paced.Step(done);
         EXPECT_TRUE(ran) << "step " << done;
     }
