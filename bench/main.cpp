@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,10 +196,14 @@ void ScreenReadRow(int runs) {
                          "19200 baud on Xvfb (xcb, painted), per second";
     if (!s.skipped.empty())
         Row(figure, "-", "<= 3 %", "skipped", s.skipped);
+    else if (s.cpu.values.empty())
+        Row(figure, "-", "<= 3 %", "void", "no read succeeded");
     else
         Row(figure, Format("%.2f %%", s.cpu.median() * 100), "<= 3 %",
             AtMost(s.cpu, s.cpu.median(), 0.03),
             "%: " + s.cpu.list(100, 2) +
+                Format(" (the least disturbed run: %.2f)",
+                       *std::min_element(s.cpu.values.begin(), s.cpu.values.end()) * 100) +
                 Format("; the window thread alone %.2f %%", s.threadCpu.median() * 100) +
                 Format("; the read bar painted %.0f times a second", s.barPaints.median()));
 }
