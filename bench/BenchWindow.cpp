@@ -1,13 +1,14 @@
 #include "BenchWindow.h"
 
+#include "AdapterSimulator.h"
 #include "AppPaths.h"
-#include "SettingsStore.h"
 #include "HexDump.h"
 #include "Lexical.h"
-#include "AdapterSimulator.h"
+#include "SettingsStore.h"
 #include "ui_Unit1.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QSettings>
 #include <algorithm>
@@ -58,6 +59,16 @@ void MapPort(const char *name, const std::string &device) {
     s.setValue(QStringLiteral("Ports/") + QLatin1String(name), QString::fromStdString(device));
 }
 
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
 BenchWindow::BenchWindow(const QString &deviceName, const std::string &device) {
     MapPort("COM1", device);
     FForm = std::make_unique<TForm1>(FDialogs);
@@ -81,6 +92,21 @@ BenchWindow::~BenchWindow() {
     if (Connected())
         FForm->ui->btnSchliesseCOM->click();
     FForm.reset();
+}
+
+bool BenchWindow::ShowReadTab() {
+    Ui::TForm1 *ui = FForm->ui;
+    FReadBarPaints = std::make_unique<PaintCounter>();
+    ui->pgbLesen->installEventFilter(FReadBarPaints.get());
+    ui->PageControll->setCurrentWidget(ui->tstLesen);
+    const BenchClock::time_point deadline = BenchClock::now() + std::chrono::seconds(10);
+    while (FReadBarPaints->paints == 0 && BenchClock::now() < deadline)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return FReadBarPaints->paints > 0;
+}
+
+int BenchWindow::ReadBarPaints() const {
+    return FReadBarPaints ? FReadBarPaints->paints : 0;
 }
 
 bool BenchWindow::Connected() const {

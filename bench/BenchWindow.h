@@ -62,6 +62,10 @@ public:
     BenchWindow &operator=(const BenchWindow &) = delete;
 
     bool Connected() const;
+    // Brings the Read tab to the front and waits until its bar has been painted; false when that
+    // did not happen within 10 s.
+    bool ShowReadTab();
+    int ReadBarPaints() const; // the read bar's paints since ShowReadTab()
     // Seconds from the click on Read to its success message; negative when another box came.
     double Read(int64_t start, int64_t count);
     // The same for a HEX string typed into the write field and sent with its button.
@@ -79,6 +83,7 @@ private:
     size_t FFirstBox = 0;
     BenchClock::time_point FClick;
     double FThreadCpu = 0;
+    std::unique_ptr<class PaintCounter> FReadBarPaints;
 
     double TimeClick(class QAbstractButton *button, int successMessage);
 };

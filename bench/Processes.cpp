@@ -37,8 +37,10 @@ SimProcess::~SimProcess() {
     }
 }
 
-ChildReport RunChild(const QStringList &arguments, int timeoutMs) {
+ChildReport RunChild(const QStringList &arguments, int timeoutMs,
+                     const QProcessEnvironment &environment) {
     QProcess child;
+    child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ChildReport report;
     report["spawned_ns"] = static_cast<double>(MonotonicNanoseconds());

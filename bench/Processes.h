@@ -4,6 +4,7 @@
 // under measurement ("child"), reporting "key value" lines on its standard output.
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <map>
 #include <string>
@@ -25,7 +26,9 @@ using ChildReport = std::map<std::string, double>;
 
 // Runs velmora-bench again with `arguments` and collects its "key value" lines. Adds
 // "spawned_ns", the monotonic clock read just before the start, and "exit", its exit code.
-ChildReport RunChild(const QStringList &arguments, int timeoutMs);
+ChildReport
+RunChild(const QStringList &arguments, int timeoutMs,
+         const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
 
 // Child entries, called by main() with the application already constructed (startup: before).
 int ChildReadWholeChip(const std::string &device);

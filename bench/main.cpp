@@ -7,9 +7,11 @@
 #include "OptionParser.h"
 #include "Processes.h"
 #include "ProductionFigures.h"
+#include "ScreenFigures.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +36,7 @@ struct Options {
 const char Usage[] =
     "usage: velmora-bench [--runs N] [--long-runs N] [--startups N] [--only NAME,...]\n"
     "Prints each figure (the median of its runs) with its goal. NAME: paced-read, paced-write,\n"
-    "fast-read, fast-write, whole-chip, dump, startup, production, cli-changes.\n";
+    "fast-read, fast-write, whole-chip, xvfb-read, dump, startup, production, cli-changes.\n";
 
 // A count of at least 1, read as atoi reads it.
 int Count(const std::string &text) {
@@ -143,6 +145,12 @@ void PrintNotes(const Details &d) {
         "24C512 (65536 bytes, 34.1 s of line time) from a velmora-sim process paced at 19200 baud; "
         "getrusage(RUSAGE_SELF) (user + sys) of the child from the click to the message over that "
         "wall time (median %.1f s), and the child's ru_maxrss.\n"
+        "- CPU on a screen: velmora-bench starts Xvfb (-displayfd picks a free display and says "
+        "when it accepts connections); a child velmora-bench holding only the window runs on it "
+        "(QT_QPA_PLATFORM=xcb), shows the Read tab and waits for the bar's first paint, then "
+        "reads 16 KiB from a velmora-sim process paced at 19200 baud (8.5 s of line time). "
+        "getrusage(RUSAGE_SELF) of the child, all its threads, from the click to the message, "
+        "over that wall time. The X server's own work is not counted.\n"
         "- Dump functions: median of %d calls each on 65536 bytes. The baseline copies the "
         "%zu-character dump text into a freshly allocated string (allocation and memcpy), as the "
         "functions allocate their output too. The figure is cold: the caches are emptied (64 MiB "
@@ -162,6 +170,115 @@ void PrintNotes(const Details &d) {
 
 std::string Seconds(const Runs &r) {
     return "s: " + r.list(1, 3);
+}
+
+// 256 groups of 32: frame, go-ahead reply, data, one reply per group.
+constexpr double WriteGroups = 8192 / 32;
+
+void PacedWriteRows(int runs) {
+    const double groups = WriteGroups;
+    const double serialSum = (7 + 8192) * ByteTime + groups * (0.010 + ByteTime);
+    const double lineBound = (7 + 1 + 8192 + groups) * ByteTime;
+    const Runs r = PacedWrite8k(runs);
+    Row("write of 8 KiB (HEX string) at 19200 baud: program time / ((7 + 8192) bytes of line "
+        "time + 256 x (10 ms pause + 1 reply byte))",
+        Format("%.4f", r.median() / serialSum), "<= 1.02", AtMost(r, r.median() / serialSum, 1.02),
+        Seconds(r));
+    Row("the same write / its line-bound limit: (7 + 1 + 8192 + 256) byte times",
+        Format("%.4f", r.median() / lineBound), "<= 1.02", AtMost(r, r.median() / lineBound, 1.02),
+        Format("limit %.3f s", lineBound));
+    OwnShareRow(r, lineBound, 1.02);
+}
+
+void ScreenReadRow(int runs) {
+    const ScreenRead s = ScreenRead16k(runs);
+    const char *figure = "CPU time (user + sys) of the window process during a 16 KiB read at "
+                         "19200 baud on Xvfb (xcb, painted), per second";
+    if (!s.skipped.empty())
+        Row(figure, "-", "<= 3 %", "skipped", s.skipped);
+    else if (s.cpu.values.empty())
+        Row(figure, "-", "<= 3 %", "void", "no read succeeded");
+    else
+        Row(figure, Format("%.2f %%", s.cpu.median() * 100), "<= 3 %",
+            AtMost(s.cpu, s.cpu.median(), 0.03),
+            "%: " + s.cpu.list(100, 2) +
+                Format(" (the least disturbed run: %.2f)",
+                       *std::min_element(s.cpu.values.begin(), s.cpu.values.end()) * 100) +
+                Format("; the window thread alone %.2f %%", s.threadCpu.median() * 100) +
+                Format("; the read bar painted %.0f times a second", s.barPaints.median()));
+}
+
+void ProductionRows() {
+    const ProductionFigures p = MeasureProduction();
+    if (!p.error.empty()) {
+        Row("velmora-cli program on four adapters", "-", "-", "void", p.error);
+    } else {
+        const double ratio = p.fourPortWall / p.onePortWall;
+        Row("program: 8 chips of 8 KiB on four adapters at 19200 baud / 2 chips on one",
+            Format("%.3f", ratio), "<= 1.1", ratio <= 1.1 ? "met" : "missed",
+            Format("s: %.2f / ", p.fourPortWall) + Format("%.2f", p.onePortWall));
+        Row("program on four adapters: CPU (user + sys) per port",
+            Format("%.2f %%", p.cpuPerPort * 100), "< 10 % of a core",
+            p.cpuPerPort < 0.10 ? "met" : "missed",
+            Format("a chip's write and verify %.2f s; ", p.chipExchanges) +
+                Format("their line time %.2f s", p.chipLineLimit));
+        Row("program: a chip's time outside its exchanges (stamp, state file, record)",
+            Format("%.1f ms", p.overhead * 1e3), "< 20 ms", p.overhead < 0.020 ? "met" : "missed",
+            "unpaced: (6 chips - 1 chip - their exchanges) / 5");
+    }
+}
+
+void CliChangesRows(int longRuns) {
+    const CliChanges c = MeasureCliChanges(longRuns);
+    const double ratio = c.changedWrite.median() / c.fullWrite.median();
+    Row("velmora-cli write of a 64 KiB image changed in 16 bytes at 4 places onto a 24C512 "
+        "at 19200 baud (backup read, changed runs written and verified) / the full write "
+        "with verify (--no-backup)",
+        Format("%.3f", ratio), "<= 0.55", AtMost(c.changedWrite, ratio, 0.55),
+        "s: " + c.changedWrite.list(1, 2) + " / " + c.fullWrite.list(1, 2));
+    Row("the same image written again: its time / one read of 64 KiB (65536 byte times)",
+        Format("%.3f", c.sameAgain.median() / (65536 * ByteTime)), "no write frame; one read",
+        c.sameAgainWroteNothing ? "met" : "missed", "s: " + c.sameAgain.list(1, 2));
+    Row("the time a backup adds to erasing a whole 24C64 at 19200 baud",
+        Format("%.2f s", c.eraseWithBackup.median() - c.eraseWithout.median()), "-", "-",
+        "s with backup: " + c.eraseWithBackup.list(1, 2) +
+            "; without: " + c.eraseWithout.list(1, 2));
+}
+
+void FastWriteRows(int runs, Details &details) {
+    const double groups = WriteGroups;
+    const Runs r = UnpacedWrite8k(runs);
+    Row("unpaced write of 8 KiB (HEX string) through btnMehrereBytesSchreibenClick, as "
+        "measured",
+        Format("%.0f bytes/s", 8192 / r.median()),
+        ">= 100,000 bytes/s; the protocol's pauses allow 3,200", "bound by the pauses", Seconds(r));
+    const double pause = MeasuredPause();
+    const double own = r.median() - groups * pause;
+    Row("the same write without its 256 mandated 10 ms pauses (the program's own time)",
+        Format("%.0f bytes/s", 8192 / own), ">= 100,000 bytes/s", AtLeast(r, 8192 / own, 100000),
+        Format("window thread's CPU %.2f us a byte; ", Median(r.threadCpu) / 8192 * 1e6) +
+            Format("own time %.1f ms", own * 1000) +
+            Format(" = median - 256 x %.3f ms, a 10 ms sleep as measured here", pause * 1000));
+    details.pause = pause;
+}
+
+void DumpRows(Details &details) {
+    const DumpTimes warm = MeasureDumpFunctions(details.repetitions, false);
+    const DumpTimes cold = MeasureDumpFunctions(details.repetitions / 4 + 1, true);
+    const auto dumpRow = [&](const char *figure, double DumpTimes::*function) {
+        const double ratio = cold.*function / cold.copy;
+        Row(figure, Format("%.2f", ratio), "<= 10", ratio <= 10 ? "met" : "missed",
+            Format("cold: %.1f us / ", cold.*function * 1e6) +
+                Format("%.1f us; ", cold.copy * 1e6) +
+                Format("warm: %.1f us / ", warm.*function * 1e6) +
+                Format("%.1f us = ", warm.copy * 1e6) + Format("%.1f", warm.*function / warm.copy));
+    };
+    dumpRow("ParseHexFile on the dump of 65536 bytes / copy of the same text", &DumpTimes::parse);
+    dumpRow("FormatHexDump of 65536 bytes (the file text the window shows and saves) / copy "
+            "of the text",
+            &DumpTimes::format);
+    details.textLength = warm.textLength;
+    details.parseOutcome = warm.parseOutcome;
 }
 
 } // namespace
@@ -184,6 +301,8 @@ int main(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     if (argc >= 3 && std::strcmp(argv[1], "--child-read") == 0)
         return ChildReadWholeChip(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "--child-read-on-screen") == 0)
+        return ChildReadOnScreen(argv[2]);
 
     Options o;
     try {
@@ -220,21 +339,8 @@ int main(int argc, char **argv) {
         OwnShareRow(r, (7 + 8192) * ByteTime, 1.01);
     }
 
-    // 256 groups of 32: frame, go-ahead reply, data, one reply per group.
-    const double groups = 8192 / 32;
-    if (o.Wants("paced-write")) {
-        const double serialSum = (7 + 8192) * ByteTime + groups * (0.010 + ByteTime);
-        const double lineBound = (7 + 1 + 8192 + groups) * ByteTime;
-        const Runs r = PacedWrite8k(o.runs);
-        Row("write of 8 KiB (HEX string) at 19200 baud: program time / ((7 + 8192) bytes of line "
-            "time + 256 x (10 ms pause + 1 reply byte))",
-            Format("%.4f", r.median() / serialSum), "<= 1.02",
-            AtMost(r, r.median() / serialSum, 1.02), Seconds(r));
-        Row("the same write / its line-bound limit: (7 + 1 + 8192 + 256) byte times",
-            Format("%.4f", r.median() / lineBound), "<= 1.02",
-            AtMost(r, r.median() / lineBound, 1.02), Format("limit %.3f s", lineBound));
-        OwnShareRow(r, lineBound, 1.02);
-    }
+    if (o.Wants("paced-write"))
+        PacedWriteRows(o.runs);
 
     if (o.Wants("fast-read")) {
         const Runs r = UnpacedRead64k(o.runs);
@@ -244,23 +350,8 @@ int main(int argc, char **argv) {
             Seconds(r) +
                 Format("; window thread's CPU %.2f us a byte", Median(r.threadCpu) / 65536 * 1e6));
     }
-    if (o.Wants("fast-write")) {
-        const Runs r = UnpacedWrite8k(o.runs);
-        Row("unpaced write of 8 KiB (HEX string) through btnMehrereBytesSchreibenClick, as "
-            "measured",
-            Format("%.0f bytes/s", 8192 / r.median()),
-            ">= 100,000 bytes/s; the protocol's pauses allow 3,200", "bound by the pauses",
-            Seconds(r));
-        const double pause = MeasuredPause();
-        const double own = r.median() - groups * pause;
-        Row("the same write without its 256 mandated 10 ms pauses (the program's own time)",
-            Format("%.0f bytes/s", 8192 / own), ">= 100,000 bytes/s",
-            AtLeast(r, 8192 / own, 100000),
-            Format("window thread's CPU %.2f us a byte; ", Median(r.threadCpu) / 8192 * 1e6) +
-                Format("own time %.1f ms", own * 1000) +
-                Format(" = median - 256 x %.3f ms, a 10 ms sleep as measured here", pause * 1000));
-        details.pause = pause;
-    }
+    if (o.Wants("fast-write"))
+        FastWriteRows(o.runs, details);
 
     WholeChipRead whole;
     if (o.Wants("whole-chip")) {
@@ -271,26 +362,11 @@ int main(int argc, char **argv) {
             AtMost(whole.cpu, whole.cpu.median(), 0.05), "%: " + whole.cpu.list(100, 2));
     }
 
-    if (o.Wants("dump")) {
-        const DumpTimes warm = MeasureDumpFunctions(o.repetitions, false);
-        const DumpTimes cold = MeasureDumpFunctions(o.repetitions / 4 + 1, true);
-        const auto dumpRow = [&](const char *figure, double DumpTimes::*function) {
-            const double ratio = cold.*function / cold.copy;
-            Row(figure, Format("%.2f", ratio), "<= 10", ratio <= 10 ? "met" : "missed",
-                Format("cold: %.1f us / ", cold.*function * 1e6) +
-                    Format("%.1f us; ", cold.copy * 1e6) +
-                    Format("warm: %.1f us / ", warm.*function * 1e6) +
-                    Format("%.1f us = ", warm.copy * 1e6) +
-                    Format("%.1f", warm.*function / warm.copy));
-        };
-        dumpRow("ParseHexFile on the dump of 65536 bytes / copy of the same text",
-                &DumpTimes::parse);
-        dumpRow("FormatHexDump of 65536 bytes (the file text the window shows and saves) / copy "
-                "of the text",
-                &DumpTimes::format);
-        details.textLength = warm.textLength;
-        details.parseOutcome = warm.parseOutcome;
-    }
+    if (o.Wants("xvfb-read"))
+        ScreenReadRow(o.runs);
+
+    if (o.Wants("dump"))
+        DumpRows(details);
 
     if (o.Wants("startup")) {
         const Startup startup = MeasureStartup(o.startups);
@@ -308,42 +384,10 @@ int main(int argc, char **argv) {
         details.wholeWall = whole.wall.median();
     }
 
-    if (o.Wants("production")) {
-        const ProductionFigures p = MeasureProduction();
-        if (!p.error.empty()) {
-            Row("velmora-cli program on four adapters", "-", "-", "void", p.error);
-        } else {
-            const double ratio = p.fourPortWall / p.onePortWall;
-            Row("program: 8 chips of 8 KiB on four adapters at 19200 baud / 2 chips on one",
-                Format("%.3f", ratio), "<= 1.1", ratio <= 1.1 ? "met" : "missed",
-                Format("s: %.2f / ", p.fourPortWall) + Format("%.2f", p.onePortWall));
-            Row("program on four adapters: CPU (user + sys) per port",
-                Format("%.2f %%", p.cpuPerPort * 100), "< 10 % of a core",
-                p.cpuPerPort < 0.10 ? "met" : "missed",
-                Format("a chip's write and verify %.2f s; ", p.chipExchanges) +
-                    Format("their line time %.2f s", p.chipLineLimit));
-            Row("program: a chip's time outside its exchanges (stamp, state file, record)",
-                Format("%.1f ms", p.overhead * 1e3), "< 20 ms",
-                p.overhead < 0.020 ? "met" : "missed",
-                "unpaced: (6 chips - 1 chip - their exchanges) / 5");
-        }
-    }
-    if (o.Wants("cli-changes")) {
-        const CliChanges c = MeasureCliChanges(o.longRuns);
-        const double ratio = c.changedWrite.median() / c.fullWrite.median();
-        Row("velmora-cli write of a 64 KiB image changed in 16 bytes at 4 places onto a 24C512 "
-            "at 19200 baud (backup read, changed runs written and verified) / the full write "
-            "with verify (--no-backup)",
-            Format("%.3f", ratio), "<= 0.55", AtMost(c.changedWrite, ratio, 0.55),
-            "s: " + c.changedWrite.list(1, 2) + " / " + c.fullWrite.list(1, 2));
-        Row("the same image written again: its time / one read of 64 KiB (65536 byte times)",
-            Format("%.3f", c.sameAgain.median() / (65536 * ByteTime)), "no write frame; one read",
-            c.sameAgainWroteNothing ? "met" : "missed", "s: " + c.sameAgain.list(1, 2));
-        Row("the time a backup adds to erasing a whole 24C64 at 19200 baud",
-            Format("%.2f s", c.eraseWithBackup.median() - c.eraseWithout.median()), "-", "-",
-            "s with backup: " + c.eraseWithBackup.list(1, 2) +
-                "; without: " + c.eraseWithout.list(1, 2));
-    }
+    if (o.Wants("production"))
+        ProductionRows();
+    if (o.Wants("cli-changes"))
+        CliChangesRows(o.longRuns);
 
     std::printf("\nLoad average at the end: %s\n", LoadAverage().c_str());
     PrintNotes(details);

@@ -6,6 +6,7 @@
 
 #include "DumpStamp.h"
 #include "HexDump.h"
+#include "PacedBar.h"
 #include "TextCodec.h"
 #include "WindowBackups.h"
 #include "ui_Unit1.h"
@@ -40,18 +41,7 @@ QString ShownDump(const std::string &fileText) {
 
 // A progress report that drives one of the window's bars and keeps the window painted.
 protocol::Progress BarProgress(QProgressBar *bar, int64_t count, bool pumpAtBegin) {
-    protocol::Progress progress;
-    progress.begin = [bar, count, pumpAtBegin] {
-        bar->setMaximum(static_cast<int>(count));
-        bar->setValue(0);
-        if (pumpAtBegin)
-            QCoreApplication::processEvents();
-    };
-    progress.step = [bar](uint64_t done) {
-        bar->setValue(static_cast<int>(done));
-        QCoreApplication::processEvents();
-    };
-    return progress;
+    return PacedBar::Report(bar, count, pumpAtBegin);
 }
 
 // The change job's phases (backup, read, write, verify, erase) on one bar, each from 0 to its own
