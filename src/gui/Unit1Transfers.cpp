@@ -61,6 +61,8 @@ changes::Progress PhaseProgress(QProgressBar *bar) {
         if (phase->step)
             phase->step(done);
     };
+    // Letting the phase's report go shows its last step, before any box about the phase.
+    progress.end = [phase] { *phase = protocol::Progress{}; };
     return progress;
 }
 
