@@ -238,6 +238,8 @@ void PtyDriver::ProcessInput(const Timing &timing) {
         if (FInput.front().arrival > now)
             return;
         const uint8_t byte = FInput.front().byte;
+        // An adapter answers a byte when it has crossed the line, however late this thread woke.
+        const Clock::time_point arrival = FInput.front().arrival;
         FInput.pop_front();
         Record(&byte, 1, true, now);
         bool hangUpNow;
@@ -248,7 +250,7 @@ void PtyDriver::ProcessInput(const Timing &timing) {
             hangUpNow = timing.hangupAfter >= 0 && FReceivedCount >= timing.hangupAfter;
         }
         for (uint8_t b : answer)
-            FOutput.push_back({b, now});
+            FOutput.push_back({b, arrival});
         answer.clear();
         if (hangUpNow) {
             HangUp();
