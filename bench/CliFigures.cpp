@@ -1,5 +1,6 @@
 #include "CliFigures.h"
 
+#include "BenchWindow.h"
 #include "Processes.h"
 
 #include <QElapsedTimer>
@@ -7,6 +8,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QTextStream>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -101,6 +104,81 @@ CliChanges MeasureCliChanges(int runs) {
             OnFreshChip(eight, c64 + QStringList{"erase", "--yes"}, work.path()));
         Add(result.eraseWithout,
             OnFreshChip(eight, c64 + QStringList{"erase", "--yes", "--no-backup"}, work.path()));
+    }
+    return result;
+}
+
+namespace {
+
+struct LineEntry {
+    double seconds;
+    bool received;
+};
+
+// velmora-sim's --log: "SECONDS recv|sent XX" a line.
+std::vector<LineEntry> ReadLineLog(const QString &path) {
+    std::vector<LineEntry> entries;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    QTextStream in(&file);
+    for (QString line = in.readLine(); !line.isNull(); line = in.readLine()) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() == 3)
+            entries.push_back({parts[0].toDouble(), parts[1] == QLatin1String("recv")});
+    }
+    return entries;
+}
+
+} // namespace
+
+CliPacedWrite MeasureCliPacedWrite(int runs) {
+    CliPacedWrite result;
+    QTemporaryDir work;
+    const QString log = work.filePath(QStringLiteral("line.log"));
+    const QString chip = work.filePath(QStringLiteral("chip.img"));
+    const QString image = work.filePath(QStringLiteral("image.bin"));
+    for (int r = 0; r < runs; ++r) {
+        QByteArray bytes = Pattern(8192);
+        for (char &b : bytes)
+            b = static_cast<char>(b ^ (r + 1)); // each run writes bytes the chip does not hold
+        Save(image, bytes);
+        Save(chip, Pattern(8192));
+        double wall = -1;
+        {
+            SimProcess sim({QStringLiteral("--size"), QStringLiteral("8192"),
+                            QStringLiteral("--pace"), QStringLiteral("19200"),
+                            QStringLiteral("--image"), chip, QStringLiteral("--log"), log});
+            RaiseToRealtime(sim.Pid());
+            wall = TimeCli({QStringLiteral("--port"), QString::fromStdString(sim.Device()),
+                            QStringLiteral("--pins"), QStringLiteral("none"),
+                            QStringLiteral("--device"), QStringLiteral("24C64"),
+                            QStringLiteral("write"), QStringLiteral("--no-backup"),
+                            QStringLiteral("--no-verify"), image},
+                           work.filePath(QStringLiteral("data")));
+        } // the simulator has saved the chip and closed its log
+        const std::vector<LineEntry> entries = ReadLineLog(log);
+        const auto received = std::count_if(entries.begin(), entries.end(),
+                                            [](const LineEntry &e) { return e.received; });
+        QFile saved(chip);
+        const bool written = saved.open(QIODevice::ReadOnly) && saved.readAll() == bytes;
+        // One write exchange and nothing else on the line, and the chip holds the image.
+        if (wall < 0 || received != 7 + 8192 ||
+            entries.size() - static_cast<size_t>(received) != 1 + 256 || !written) {
+            std::fprintf(stderr, "velmora-bench: the CLI's paced write was not one whole write\n");
+            result.exchange.verified = result.wall.verified = false;
+            continue;
+        }
+        // A byte is logged once it has crossed the line: the frame's first byte set out one byte
+        // time before its entry, the last reply had arrived at its own.
+        result.exchange.values.push_back(entries.back().seconds - entries.front().seconds +
+                                         ByteTime);
+        result.wall.values.push_back(wall);
+        std::vector<double> gaps;
+        for (size_t i = 1; i < entries.size(); ++i)
+            if (entries[i].received && !entries[i - 1].received)
+                gaps.push_back(entries[i].seconds - entries[i - 1].seconds - ByteTime);
+        result.turnaround.values.push_back(Median(gaps));
     }
     return result;
 }

@@ -135,6 +135,8 @@ void SplitAtLine(Runs &runs, PtyDriver &sim, const BenchWindow &window, double s
     const double own = SecondsBetween(window.LastClick(), first->time) + turnarounds +
                        (seconds - SecondsBetween(window.LastClick(), last->time));
     runs.own.push_back(own);
+    // Logged once crossed: the frame's first byte set out a byte time before its entry.
+    runs.exchange.push_back(SecondsBetween(first->time, last->time) + ByteTime);
     if (!gaps.empty())
         runs.turnaround.push_back(Median(gaps));
     runs.line.push_back(seconds - own);

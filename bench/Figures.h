@@ -13,7 +13,10 @@ struct Runs {
     std::vector<double> own, line;
     std::vector<double> threadCpu;  // the window thread's CPU time of each run
     std::vector<double> turnaround; // paced writes: each run's median turnaround after a reply
-    bool verified = true;           // every run's bytes arrived as sent
+    // Paced runs: the exchange on the line, from the first byte of its frame going out to the last
+    // byte arriving, from the simulator's log (without the clean line before the frame).
+    std::vector<double> exchange;
+    bool verified = true; // every run's bytes arrived as sent
     double median() const;
     std::string list(double scale, int decimals) const;
 };

@@ -36,7 +36,8 @@ struct Options {
 const char Usage[] =
     "usage: velmora-bench [--runs N] [--long-runs N] [--startups N] [--only NAME,...]\n"
     "Prints each figure (the median of its runs) with its goal. NAME: paced-read, paced-write,\n"
-    "fast-read, fast-write, whole-chip, xvfb-read, dump, startup, production, cli-changes.\n";
+    "fast-read, fast-write, whole-chip, xvfb-read, dump, startup, production, cli-changes,\n"
+    "cli-write.\n";
 
 // A count of at least 1, read as atoi reads it.
 int Count(const std::string &text) {
@@ -137,7 +138,15 @@ void PrintNotes(const Details &d) {
         "times = 4.404 s. The replies are on the critical path (the next group waits for them); "
         "the 10 ms pause is not, because it starts when a group's bytes are handed to the port "
         "and ends while they are still crossing the line (32 bytes take 16.7 ms). The first "
-        "write row divides by the sum that counts every pause in full, 6.963 s.\n"
+        "write row divides by the sum that counts every pause in full, 6.963 s. The row on the "
+        "line leaves out the clean line before the frame (a 2 ms look for a waiting byte after "
+        "connecting, 22 ms of quiet after a write) and the last reply's way to the window.\n"
+        "- velmora-cli write: its own process against a velmora-sim process paced at 19200 baud "
+        "(real-time priority as above) that logs every byte with its time; an 8 KiB image the "
+        "chip does not hold, written with --no-backup --no-verify, so the line carries one write "
+        "and nothing else (checked: 8199 bytes in, 257 out, the chip holds the image). Timed on "
+        "the simulator's log from the frame's first byte to the last reply, since the process's "
+        "start, the port's open and the clean line's 22 ms are no part of the write.\n"
         "- Unpaced write: its 256 pauses of 10 ms are required by the adapter and bound it to "
         "3,200 bytes/s; the second row subtracts 256 pauses as a 10 ms sleep takes on this "
         "machine (median %.3f ms) and leaves the program's own time.\n"
@@ -172,24 +181,6 @@ std::string Seconds(const Runs &r) {
     return "s: " + r.list(1, 3);
 }
 
-// 256 groups of 32: frame, go-ahead reply, data, one reply per group.
-constexpr double WriteGroups = 8192 / 32;
-
-void PacedWriteRows(int runs) {
-    const double groups = WriteGroups;
-    const double serialSum = (7 + 8192) * ByteTime + groups * (0.010 + ByteTime);
-    const double lineBound = (7 + 1 + 8192 + groups) * ByteTime;
-    const Runs r = PacedWrite8k(runs);
-    Row("write of 8 KiB (HEX string) at 19200 baud: program time / ((7 + 8192) bytes of line "
-        "time + 256 x (10 ms pause + 1 reply byte))",
-        Format("%.4f", r.median() / serialSum), "<= 1.02", AtMost(r, r.median() / serialSum, 1.02),
-        Seconds(r));
-    Row("the same write / its line-bound limit: (7 + 1 + 8192 + 256) byte times",
-        Format("%.4f", r.median() / lineBound), "<= 1.02", AtMost(r, r.median() / lineBound, 1.02),
-        Format("limit %.3f s", lineBound));
-    OwnShareRow(r, lineBound, 1.02);
-}
-
 void ScreenReadRow(int runs) {
     const ScreenRead s = ScreenRead16k(runs);
     const char *figure = "CPU time (user + sys) of the window process during a 16 KiB read at "
@@ -206,60 +197,6 @@ void ScreenReadRow(int runs) {
                        *std::min_element(s.cpu.values.begin(), s.cpu.values.end()) * 100) +
                 Format("; the window thread alone %.2f %%", s.threadCpu.median() * 100) +
                 Format("; the read bar painted %.0f times a second", s.barPaints.median()));
-}
-
-void ProductionRows() {
-    const ProductionFigures p = MeasureProduction();
-    if (!p.error.empty()) {
-        Row("velmora-cli program on four adapters", "-", "-", "void", p.error);
-    } else {
-        const double ratio = p.fourPortWall / p.onePortWall;
-        Row("program: 8 chips of 8 KiB on four adapters at 19200 baud / 2 chips on one",
-            Format("%.3f", ratio), "<= 1.1", ratio <= 1.1 ? "met" : "missed",
-            Format("s: %.2f / ", p.fourPortWall) + Format("%.2f", p.onePortWall));
-        Row("program on four adapters: CPU (user + sys) per port",
-            Format("%.2f %%", p.cpuPerPort * 100), "< 10 % of a core",
-            p.cpuPerPort < 0.10 ? "met" : "missed",
-            Format("a chip's write and verify %.2f s; ", p.chipExchanges) +
-                Format("their line time %.2f s", p.chipLineLimit));
-        Row("program: a chip's time outside its exchanges (stamp, state file, record)",
-            Format("%.1f ms", p.overhead * 1e3), "< 20 ms", p.overhead < 0.020 ? "met" : "missed",
-            "unpaced: (6 chips - 1 chip - their exchanges) / 5");
-    }
-}
-
-void CliChangesRows(int longRuns) {
-    const CliChanges c = MeasureCliChanges(longRuns);
-    const double ratio = c.changedWrite.median() / c.fullWrite.median();
-    Row("velmora-cli write of a 64 KiB image changed in 16 bytes at 4 places onto a 24C512 "
-        "at 19200 baud (backup read, changed runs written and verified) / the full write "
-        "with verify (--no-backup)",
-        Format("%.3f", ratio), "<= 0.55", AtMost(c.changedWrite, ratio, 0.55),
-        "s: " + c.changedWrite.list(1, 2) + " / " + c.fullWrite.list(1, 2));
-    Row("the same image written again: its time / one read of 64 KiB (65536 byte times)",
-        Format("%.3f", c.sameAgain.median() / (65536 * ByteTime)), "no write frame; one read",
-        c.sameAgainWroteNothing ? "met" : "missed", "s: " + c.sameAgain.list(1, 2));
-    Row("the time a backup adds to erasing a whole 24C64 at 19200 baud",
-        Format("%.2f s", c.eraseWithBackup.median() - c.eraseWithout.median()), "-", "-",
-        "s with backup: " + c.eraseWithBackup.list(1, 2) +
-            "; without: " + c.eraseWithout.list(1, 2));
-}
-
-void FastWriteRows(int runs, Details &details) {
-    const double groups = WriteGroups;
-    const Runs r = UnpacedWrite8k(runs);
-    Row("unpaced write of 8 KiB (HEX string) through btnMehrereBytesSchreibenClick, as "
-        "measured",
-        Format("%.0f bytes/s", 8192 / r.median()),
-        ">= 100,000 bytes/s; the protocol's pauses allow 3,200", "bound by the pauses", Seconds(r));
-    const double pause = MeasuredPause();
-    const double own = r.median() - groups * pause;
-    Row("the same write without its 256 mandated 10 ms pauses (the program's own time)",
-        Format("%.0f bytes/s", 8192 / own), ">= 100,000 bytes/s", AtLeast(r, 8192 / own, 100000),
-        Format("window thread's CPU %.2f us a byte; ", Median(r.threadCpu) / 8192 * 1e6) +
-            Format("own time %.1f ms", own * 1000) +
-            Format(" = median - 256 x %.3f ms, a 10 ms sleep as measured here", pause * 1000));
-    details.pause = pause;
 }
 
 void DumpRows(Details &details) {
@@ -279,6 +216,123 @@ void DumpRows(Details &details) {
             &DumpTimes::format);
     details.textLength = warm.textLength;
     details.parseOutcome = warm.parseOutcome;
+}
+
+// The figures on the line: the paced and unpaced reads and writes, in the window and through
+// velmora-cli.
+void LineRows(const Options &o, Details &details) {
+    const double readLine = 8192 * ByteTime;
+    if (o.Wants("paced-read")) {
+        const Runs r = PacedRead8k(o.runs);
+        Row("read of 8 KiB at 19200 baud: program time / (8192 x 10 bits / 19200)",
+            Format("%.4f", r.median() / readLine), "<= 1.01",
+            AtMost(r, r.median() / readLine, 1.01), Seconds(r));
+        OwnShareRow(r, (7 + 8192) * ByteTime, 1.01);
+    }
+
+    // 256 groups of 32: frame, go-ahead reply, data, one reply per group.
+    const double groups = 8192 / 32;
+    if (o.Wants("paced-write")) {
+        const double serialSum = (7 + 8192) * ByteTime + groups * (0.010 + ByteTime);
+        const double lineBound = (7 + 1 + 8192 + groups) * ByteTime;
+        const Runs r = PacedWrite8k(o.runs);
+        Row("write of 8 KiB (HEX string) at 19200 baud: program time / ((7 + 8192) bytes of line "
+            "time + 256 x (10 ms pause + 1 reply byte))",
+            Format("%.4f", r.median() / serialSum), "<= 1.02",
+            AtMost(r, r.median() / serialSum, 1.02), Seconds(r));
+        Row("the same write / its line-bound limit: (7 + 1 + 8192 + 256) byte times",
+            Format("%.4f", r.median() / lineBound), "<= 1.01",
+            AtMost(r, r.median() / lineBound, 1.01), Format("limit %.3f s", lineBound));
+        Runs exchanges;
+        exchanges.values = r.exchange;
+        const double onLine = exchanges.median();
+        Row("the same write on the line, its frame's first byte to its last reply (the "
+            "simulator's log) / the limit",
+            Format("%.4f", onLine / lineBound), "<= 1.01", AtMost(r, onLine / lineBound, 1.01),
+            "s: " + exchanges.list(1, 3) +
+                "; click to message less this: the clean line before the frame and the last "
+                "reply's way to the window");
+        OwnShareRow(r, lineBound, 1.01);
+    }
+
+    if (o.Wants("cli-write")) {
+        const double lineBound = (7 + 1 + 8192 + groups) * ByteTime;
+        const CliPacedWrite c = MeasureCliPacedWrite(o.runs);
+        Row("velmora-cli write of an 8 KiB image at 19200 baud (--no-backup --no-verify: one "
+            "write), its frame's first byte to its last reply (velmora-sim's log) / the "
+            "line-bound limit",
+            Format("%.4f", c.exchange.median() / lineBound), "<= 1.01",
+            AtMost(c.exchange, c.exchange.median() / lineBound, 1.01),
+            "s: " + c.exchange.list(1, 3) +
+                Format("; turnaround after a reply: median %.0f us", c.turnaround.median() * 1e6) +
+                "; process start to exit s: " + c.wall.list(1, 3));
+    }
+
+    if (o.Wants("fast-read")) {
+        const Runs r = UnpacedRead64k(o.runs);
+        Row("unpaced read of 64 KiB through btnLesenClick, events pumped per byte",
+            Format("%.0f bytes/s", 65536 / r.median()), ">= 100,000 bytes/s",
+            AtLeast(r, 65536 / r.median(), 100000),
+            Seconds(r) +
+                Format("; window thread's CPU %.2f us a byte", Median(r.threadCpu) / 65536 * 1e6));
+    }
+    if (o.Wants("fast-write")) {
+        const Runs r = UnpacedWrite8k(o.runs);
+        Row("unpaced write of 8 KiB (HEX string) through btnMehrereBytesSchreibenClick, as "
+            "measured",
+            Format("%.0f bytes/s", 8192 / r.median()),
+            ">= 100,000 bytes/s; the protocol's pauses allow 3,200", "bound by the pauses",
+            Seconds(r));
+        const double pause = MeasuredPause();
+        const double own = r.median() - groups * pause;
+        Row("the same write without its 256 mandated 10 ms pauses (the program's own time)",
+            Format("%.0f bytes/s", 8192 / own), ">= 100,000 bytes/s",
+            AtLeast(r, 8192 / own, 100000),
+            Format("window thread's CPU %.2f us a byte; ", Median(r.threadCpu) / 8192 * 1e6) +
+                Format("own time %.1f ms", own * 1000) +
+                Format(" = median - 256 x %.3f ms, a 10 ms sleep as measured here", pause * 1000));
+        details.pause = pause;
+    }
+}
+
+// The figures of velmora-cli runs as processes: production runs and changed-only writes.
+void ProcessRows(const Options &o) {
+    if (o.Wants("production")) {
+        const ProductionFigures p = MeasureProduction();
+        if (!p.error.empty()) {
+            Row("velmora-cli program on four adapters", "-", "-", "void", p.error);
+        } else {
+            const double ratio = p.fourPortWall / p.onePortWall;
+            Row("program: 8 chips of 8 KiB on four adapters at 19200 baud / 2 chips on one",
+                Format("%.3f", ratio), "<= 1.1", ratio <= 1.1 ? "met" : "missed",
+                Format("s: %.2f / ", p.fourPortWall) + Format("%.2f", p.onePortWall));
+            Row("program on four adapters: CPU (user + sys) per port",
+                Format("%.2f %%", p.cpuPerPort * 100), "< 10 % of a core",
+                p.cpuPerPort < 0.10 ? "met" : "missed",
+                Format("a chip's write and verify %.2f s; ", p.chipExchanges) +
+                    Format("their line time %.2f s", p.chipLineLimit));
+            Row("program: a chip's time outside its exchanges (stamp, state file, record)",
+                Format("%.1f ms", p.overhead * 1e3), "< 20 ms",
+                p.overhead < 0.020 ? "met" : "missed",
+                "unpaced: (6 chips - 1 chip - their exchanges) / 5");
+        }
+    }
+    if (o.Wants("cli-changes")) {
+        const CliChanges c = MeasureCliChanges(o.longRuns);
+        const double ratio = c.changedWrite.median() / c.fullWrite.median();
+        Row("velmora-cli write of a 64 KiB image changed in 16 bytes at 4 places onto a 24C512 "
+            "at 19200 baud (backup read, changed runs written and verified) / the full write "
+            "with verify (--no-backup)",
+            Format("%.3f", ratio), "<= 0.55", AtMost(c.changedWrite, ratio, 0.55),
+            "s: " + c.changedWrite.list(1, 2) + " / " + c.fullWrite.list(1, 2));
+        Row("the same image written again: its time / one read of 64 KiB (65536 byte times)",
+            Format("%.3f", c.sameAgain.median() / (65536 * ByteTime)), "no write frame; one read",
+            c.sameAgainWroteNothing ? "met" : "missed", "s: " + c.sameAgain.list(1, 2));
+        Row("the time a backup adds to erasing a whole 24C64 at 19200 baud",
+            Format("%.2f s", c.eraseWithBackup.median() - c.eraseWithout.median()), "-", "-",
+            "s with backup: " + c.eraseWithBackup.list(1, 2) +
+                "; without: " + c.eraseWithout.list(1, 2));
+    }
 }
 
 } // namespace
@@ -330,28 +384,7 @@ int main(int argc, char **argv) {
 
     Details details;
     details.repetitions = o.repetitions;
-    const double readLine = 8192 * ByteTime;
-    if (o.Wants("paced-read")) {
-        const Runs r = PacedRead8k(o.runs);
-        Row("read of 8 KiB at 19200 baud: program time / (8192 x 10 bits / 19200)",
-            Format("%.4f", r.median() / readLine), "<= 1.01",
-            AtMost(r, r.median() / readLine, 1.01), Seconds(r));
-        OwnShareRow(r, (7 + 8192) * ByteTime, 1.01);
-    }
-
-    if (o.Wants("paced-write"))
-        PacedWriteRows(o.runs);
-
-    if (o.Wants("fast-read")) {
-        const Runs r = UnpacedRead64k(o.runs);
-        Row("unpaced read of 64 KiB through btnLesenClick, events pumped per byte",
-            Format("%.0f bytes/s", 65536 / r.median()), ">= 100,000 bytes/s",
-            AtLeast(r, 65536 / r.median(), 100000),
-            Seconds(r) +
-                Format("; window thread's CPU %.2f us a byte", Median(r.threadCpu) / 65536 * 1e6));
-    }
-    if (o.Wants("fast-write"))
-        FastWriteRows(o.runs, details);
+    LineRows(o, details);
 
     WholeChipRead whole;
     if (o.Wants("whole-chip")) {
@@ -384,10 +417,7 @@ int main(int argc, char **argv) {
         details.wholeWall = whole.wall.median();
     }
 
-    if (o.Wants("production"))
-        ProductionRows();
-    if (o.Wants("cli-changes"))
-        CliChangesRows(o.longRuns);
+    ProcessRows(o);
 
     std::printf("\nLoad average at the end: %s\n", LoadAverage().c_str());
     PrintNotes(details);

@@ -25,6 +25,10 @@ constexpr size_t WriteChunk = 4096;
 // The kernel hands bytes written on the master to the slave a moment later; a hang-up waits this
 // long after the last byte before it trusts an empty slave queue.
 constexpr auto HandOverTime = 20ms;
+// A timer wakes the serving thread tens of microseconds late. For the one byte a client waits for
+// (a reply, the last byte of a read) it wakes this much early and waits out the rest awake, so
+// the byte leaves when it has crossed the line, as from a real adapter.
+constexpr auto WakeAhead = 60us;
 
 [[noreturn]] void ThrowErrno(const std::string &what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -176,7 +180,7 @@ void PtyDriver::Serve(const std::atomic<bool> &stop) {
         if (!FInput.empty())
             wake = std::min(wake, FInput.front().arrival);
         if (!FOutput.empty() && writable && !SentAllBeforeHangUp(timing))
-            wake = std::min(wake, NextDue(timing));
+            wake = std::min(wake, NextDue(timing) - (AwaitedAlone() ? WakeAhead : 0us));
         const timespec wait = ToTimespec(wake - now);
         pollfd fds[2] = {{FMaster, 0, 0}, {FWake[0], POLLIN, 0}};
         pollfd &p = fds[0];
@@ -238,6 +242,8 @@ void PtyDriver::ProcessInput(const Timing &timing) {
         if (FInput.front().arrival > now)
             return;
         const uint8_t byte = FInput.front().byte;
+        // An adapter answers a byte when it has crossed the line, however late this thread woke.
+        const Clock::time_point arrival = FInput.front().arrival;
         FInput.pop_front();
         Record(&byte, 1, true, now);
         bool hangUpNow;
@@ -248,7 +254,7 @@ void PtyDriver::ProcessInput(const Timing &timing) {
             hangUpNow = timing.hangupAfter >= 0 && FReceivedCount >= timing.hangupAfter;
         }
         for (uint8_t b : answer)
-            FOutput.push_back({b, now});
+            FOutput.push_back({b, arrival});
         answer.clear();
         if (hangUpNow) {
             HangUp();
@@ -261,6 +267,10 @@ PtyDriver::Clock::time_point PtyDriver::NextDue(const Timing &timing) const {
     const bool delayed = timing.delayAt == 0 || FSentCount.load() + 1 == timing.delayAt;
     return std::max(FLastSent, FOutput.front().produced) +
            (delayed ? timing.replyDelay : Clock::duration::zero()) + timing.byteTime;
+}
+
+bool PtyDriver::AwaitedAlone() const {
+    return FOutput.size() == 1 && FInput.empty();
 }
 
 bool PtyDriver::SentAllBeforeHangUp(const Timing &timing) const {
@@ -281,8 +291,12 @@ bool PtyDriver::SendOutput(const Timing &timing) {
     while (!FOutput.empty()) {
         if (SentAllBeforeHangUp(timing))
             return true; // the rest dies with the line
-        const auto now = Clock::now();
+        auto now = Clock::now();
         const auto due = NextDue(timing);
+        if (!batch && due > now && due - now <= WakeAhead && AwaitedAlone()) {
+            while (now < due)
+                now = Clock::now();
+        }
         if (!batch && due > now)
             return true;
         size_t want = batch ? std::min(FOutput.size(), WriteChunk) : 1;

@@ -121,6 +121,7 @@ private:
     void ProcessInput(const Timing &timing);
     bool SendOutput(const Timing &timing); // false while the master takes no more bytes
     Clock::time_point NextDue(const Timing &timing) const;
+    bool AwaitedAlone() const; // one byte to send, and nothing coming in meanwhile
     bool SentAllBeforeHangUp(const Timing &timing) const;
     bool ClientHasReadEverything() const;
     void Record(const uint8_t *bytes, size_t count, bool received, Clock::time_point time);

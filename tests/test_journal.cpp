@@ -18,6 +18,7 @@
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <tuple>
 
 namespace {
 
@@ -301,6 +302,40 @@ TEST_F(JournalTest, aFailedUpdateLetsTheExchangeEndAndStopsTheJobBeforeItsNextFr
     Put(expected, 0x100, Slice(data, 0, 64));
     EXPECT_EQ(sim->Image(), expected);
     EXPECT_FALSE(JournalThere()) << "the first exchange ended with the adapter idle";
+}
+
+// A group reaches the line as a whole and its pause starts at once, so that the pause passes
+// while the group crosses the line: by then the record counts the group as sent (the adapter
+// wants no more data after the last one), and the group's progress waits until the pause is over.
+TEST_F(JournalTest, eachWriteGroupIsOnTheLineAndRecordedAsSentWhenItsPauseStarts) {
+    Serve(2048);
+    using AtPause = std::tuple<size_t, uint64_t, uint64_t>; // taken in, sent recorded, shown
+    std::vector<AtPause> pauses;
+    uint64_t shown = 0;
+    const protocol::LineClock clock{[] { return std::chrono::steady_clock::now(); },
+                                    [&](std::chrono::milliseconds) {
+                                        sim->WaitUntilReceivedAll(std::chrono::seconds(10));
+                                        const std::optional<JournalRecord> r = Record();
+                                        pauses.emplace_back(Received().size(),
+                                                            r ? r->sent : UINT64_MAX, shown);
+                                    }};
+    TComPort port;
+    chipjobs::AdapterLine line(port, chipjobs::ByteTimeoutMs, chipjobs::AdapterLine::QuietMs,
+                               clock);
+    line.KeepJournalIn(JournalFolder());
+    ASSERT_TRUE(line.Open(DevicePath()));
+    ASSERT_EQ(line.CheckJournal().finding, chipjobs::JournalFinding::None);
+    protocol::Progress progress;
+    progress.step = [&](uint64_t done) { shown = done; };
+    chipjobs::JobOptions options;
+    options.pauseBeforeData = false;
+    const Bytes data = Pattern(70, 9);
+    const chipjobs::Chip chip{0xA0, 16, 2048};
+    EXPECT_EQ(chipjobs::WriteRange(line, chip, 0x100, data.data(), 70, progress, options).outcome,
+              protocol::Outcome::Success);
+    EXPECT_EQ(pauses, (std::vector<AtPause>{{7 + 32, 32, 0}, {7 + 64, 64, 32}, {7 + 70, 70, 64}}));
+    EXPECT_EQ(shown, 70u);
+    EXPECT_FALSE(JournalThere());
 }
 
 // Without its record a cut-off write or erase would go unnoticed, so none is sent: a folder that

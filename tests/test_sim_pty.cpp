@@ -222,6 +222,34 @@ TEST(PtyDriver, pacingHoldsBothDirectionsToTheLineRate) {
     EXPECT_GE(dataTimes.back() - dataTimes[7], 90ms) << "receiving is not paced";
 }
 
+// However late its thread takes a byte in, the adapter answers only once the byte has crossed the
+// paced line, and its answer then takes a byte time of its own: never sooner than the line allows
+// after the client handed its bytes over.
+TEST(PtyDriver, aReplyComesNoSoonerThanItsBytesAndItselfCrossTheLine) {
+    PtyOptions options = Chip(256);
+    options.paceBaud = 9600; // 1.04 ms a byte
+    PtyDriver driver(options);
+    driver.Start();
+    Client client(driver.SlavePath());
+    const int64_t byteTimeUs = 10'000'000LL / options.paceBaud;
+    struct Step {
+        const char *what;
+        Bytes sent;
+        int lineBytes; // the bytes sent and the reply
+    };
+    const Step steps[] = {{"write frame", {0xF0, 0xA0, 0x08, 0x00, 0x00, 0x00, 40}, 7 + 1},
+                          {"group of 32", Bytes(32, 0x5A), 32 + 1},
+                          {"last 8 bytes", Bytes(8, 0xA5), 8 + 1}};
+    for (const Step &s : steps) {
+        const auto start = Clock::now();
+        client.Send(s.sent);
+        ASSERT_EQ(client.Receive(1), Bytes{0xFF}) << s.what;
+        const auto tookUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        EXPECT_GE(tookUs, s.lineBytes * byteTimeUs) << s.what << ", in microseconds";
+    }
+}
+
 TEST(PtyDriver, streamsA64KiBReadToAClientReadingByteByByte) {
     PtyDriver driver(Chip(65536));
     driver.Start();

@@ -59,17 +59,17 @@ JobResult RunPieces(AdapterLine &line, Command command, const std::vector<Piece>
         result.sent = before + done;
         if (progress.step)
             progress.step(before + done);
-        if (!journal.Kept())
-            return;
-        if (command == Command::Read && done % JournalReadStep == 0 && done < pieceCount)
+        if (journal.Kept() && command == Command::Read && done % JournalReadStep == 0 &&
+            done < pieceCount)
             journal.Update(done, 0);
-        // A write's record follows each group's last byte, with the groups acknowledged so far:
-        // the group then still crosses the line, so the file write costs the transfer nothing,
-        // where after a reply it would delay the next group. The last byte says that the
-        // adapter wants no more data.
-        else if (command == Command::Write &&
-                 (done % protocol::WriteGroupSize == 0 || done == pieceCount))
-            journal.Update(confirmedInPiece, done);
+    };
+    // A write's record follows each group handed over, with the groups acknowledged so far: the
+    // group then still crosses the line, so the file write costs the transfer nothing, where
+    // after a reply it would delay the next group. The last byte says that the adapter wants no
+    // more data.
+    step.handedOver = [&](uint64_t sent) {
+        if (journal.Kept() && command == Command::Write)
+            journal.Update(confirmedInPiece, sent);
     };
     step.confirmed = [&](uint64_t confirmed) {
         confirmedInPiece = confirmed;

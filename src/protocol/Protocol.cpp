@@ -1,5 +1,6 @@
 #include "Protocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -14,8 +15,8 @@ Outcome Judge(int32_t reply) {
 }
 
 void SendFrame(TComPort &port, uint8_t opcode, const FrameArgs &args) {
-    for (uint8_t b : MakeFrame(opcode, args))
-        port.WriteByte(b);
+    const Frame frame = MakeFrame(opcode, args);
+    port.WriteBytes(frame.data(), static_cast<uint32_t>(frame.size()));
 }
 
 void Begin(const Progress &progress) {
@@ -26,6 +27,11 @@ void Begin(const Progress &progress) {
 void Step(const Progress &progress, uint32_t done) {
     if (progress.step)
         progress.step(done);
+}
+
+void HandedOver(const Progress &progress, uint32_t sent) {
+    if (progress.handedOver)
+        progress.handedOver(sent);
 }
 
 void Confirm(const Progress &progress, uint32_t confirmed) {
@@ -62,18 +68,21 @@ Outcome WriteExchange(TComPort &port, const FrameArgs &args, const uint8_t *data
     Begin(progress);
     if (pauseBeforeData)
         clock.sleep(pause);
-    uint32_t inGroup = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        port.WriteByte(data[i]);
-        Step(progress, i + 1);
-        if (++inGroup == WriteGroupSize || i == count - 1) {
-            clock.sleep(pause);
-            inGroup = 0;
-            outcome = Judge(port.ReadByte());
-            if (outcome != Outcome::Success)
-                return outcome;
-            Confirm(progress, i + 1);
-        }
+    for (uint32_t done = 0; done < count;) {
+        // The system may pass written bytes on to the line only once this thread waits (a
+        // pseudo-terminal does), so a system call a byte, or progress between the bytes, would
+        // hold the group back and delay its reply.
+        const uint32_t group = std::min(WriteGroupSize, count - done);
+        port.WriteBytes(data + done, group);
+        HandedOver(progress, done + group);
+        clock.sleep(pause);
+        for (uint32_t i = 1; i <= group; ++i)
+            Step(progress, done + i);
+        done += group;
+        outcome = Judge(port.ReadByte());
+        if (outcome != Outcome::Success)
+            return outcome;
+        Confirm(progress, done);
     }
     return Outcome::Success;
 }

@@ -42,8 +42,13 @@ enum class Outcome { Success, AdapterError, Timeout, LineBusy, Stopped, ExtraByt
 
 // The one progress report of every transfer, in the window and on the command line.
 struct Progress {
-    std::function<void()> begin;             // the data phase starts: progress is 0
-    std::function<void(uint64_t done)> step; // bytes after each data byte, or each erase reply
+    std::function<void()> begin; // the data phase starts: progress is 0
+    // Bytes after each data byte, or each erase reply. A write reports a group's bytes once the
+    // pause after it has passed: the pause must start as soon as the group is handed over.
+    std::function<void(uint64_t done)> step;
+    // A write's data bytes handed to the port, right after each group goes out and before its
+    // pause: what the journal must count as sent.
+    std::function<void(uint64_t sent)> handedOver;
     // An acknowledge came: the bytes of the write groups or erase blocks the adapter has finished.
     std::function<void(uint64_t confirmed)> confirmed;
 };
@@ -59,7 +64,9 @@ const LineClock &RealClock();
 
 // Frame, go-ahead reply, then the data with one reply after every 32nd byte and the last, each
 // reply taken 10 ms after the byte before it. pauseBeforeData adds the 10 ms pause the
-// loaded-file write makes before its first byte.
+// loaded-file write makes before its first byte. Each group goes to the port in one hand-over and
+// its pause starts at once, so the pause passes while the group crosses the line; work for the
+// group's progress waits until the pause is over.
 Outcome WriteExchange(TComPort &port, const FrameArgs &args, const uint8_t *data, uint32_t count,
                       bool pauseBeforeData, const Progress &progress = {},
                       const LineClock &clock = RealClock());

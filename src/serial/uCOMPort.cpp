@@ -229,7 +229,14 @@ int32_t TComPort::WriteByte(int32_t value) {
     if (!IsHeld())
         return 0;
     // Two's complement makes -1 the byte 0xFF, as the callers expect.
-    return PlatformWrite(static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu)) ? 1 : 0;
+    const auto byte = static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu);
+    return PlatformWrite(&byte, 1) == 1 ? 1 : 0;
+}
+
+uint32_t TComPort::WriteBytes(const uint8_t *bytes, uint32_t count) {
+    if (!IsHeld() || count == 0)
+        return 0;
+    return PlatformWrite(bytes, count);
 }
 
 int32_t TComPort::ReadByte() {

@@ -1,6 +1,7 @@
 #pragma once
-// TComPort: one serial device, byte by byte, with read time-outs. No buffer, no thread, no event:
-// every call blocks until the platform call returns.
+// TComPort: one serial device, bytes written singly or a group at a time and read one at a time,
+// with read time-outs. No buffer, no thread, no event: every call blocks until the platform call
+// returns.
 
 #include <cstdint>
 #include <string>
@@ -106,6 +107,9 @@ public:
     void SetByteSize(uint8_t byteSize);
     void Purge();
     int32_t WriteByte(int32_t value);
+    // The bytes in one hand-over to the system, as the line sends them back to back; the count
+    // the port took.
+    uint32_t WriteBytes(const uint8_t *bytes, uint32_t count);
     int32_t ReadByte();
     void SetReadTimeouts(int32_t timeoutMs);
     void RefreshState();
@@ -125,7 +129,7 @@ private:
     bool GetCommTimeouts(TTimeouts &timeouts);
     bool SetCommTimeouts(const TTimeouts &timeouts);
     void PlatformPurge();
-    bool PlatformWrite(uint8_t byte);
+    uint32_t PlatformWrite(const uint8_t *bytes, uint32_t count); // the count taken
     bool PlatformRead(uint8_t &byte); // false when no byte came within the time-outs
 #ifndef _WIN32
     bool SetFraming(const TLineSettings &settings);

@@ -355,22 +355,25 @@ void TComPort::PlatformPurge() {
     tcflush(FHandle.Get(), TCIFLUSH);
 }
 
-bool TComPort::PlatformWrite(uint8_t byte) {
-    const uint64_t limit = static_cast<uint64_t>(FTimeouts.WriteTotalTimeoutMultiplier) +
+uint32_t TComPort::PlatformWrite(const uint8_t *bytes, uint32_t count) {
+    const uint64_t limit = static_cast<uint64_t>(FTimeouts.WriteTotalTimeoutMultiplier) * count +
                            FTimeouts.WriteTotalTimeoutConstant;
     const int64_t waitMs = limit == 0 ? kWriteWaitMs : static_cast<int64_t>(limit);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
-        const ssize_t written = write(FHandle.Get(), &byte, 1);
-        if (written == 1)
-            return true;
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t written = write(FHandle.Get(), bytes + done, count - done);
+        if (written > 0) {
+            done += static_cast<uint32_t>(written);
+            continue;
+        }
         if (written < 0 && errno == EINTR)
             continue;
-        if (written == 0 || errno != EAGAIN || MillisecondsLeft(deadline) == 0)
-            return false;
-        if (WaitFor(FHandle.Get(), POLLOUT, MillisecondsLeft(deadline)) != 1)
-            return false;
+        if (written == 0 || errno != EAGAIN || MillisecondsLeft(deadline) == 0 ||
+            WaitFor(FHandle.Get(), POLLOUT, MillisecondsLeft(deadline)) != 1)
+            break;
     }
+    return done;
 }
 
 // Milliseconds a read waits under the Windows time-out rules: all totals zero waits for a byte

@@ -135,9 +135,11 @@ void TComPort::PlatformPurge() {
     PurgeComm(AsHandle(FHandle), PURGE_RXCLEAR);
 }
 
-bool TComPort::PlatformWrite(uint8_t byte) {
+uint32_t TComPort::PlatformWrite(const uint8_t *bytes, uint32_t count) {
     DWORD written = 0;
-    return WriteFile(AsHandle(FHandle), &byte, 1, &written, nullptr) && written == 1;
+    if (!WriteFile(AsHandle(FHandle), bytes, count, &written, nullptr))
+        return 0;
+    return written;
 }
 
 bool TComPort::PlatformRead(uint8_t &byte) {
