@@ -166,6 +166,46 @@ LegacyStates(const std::string &statePath, const std::string &format,
     return found;
 }
 
+// What the records name as handed out, file by file, and the highest number of them all (to
+// say where a counter may go on).
+struct Recorded {
+    std::vector<std::pair<std::string, std::vector<RecordedStamp>>> files;
+    uint64_t highest = 0;
+};
+
+Recorded ReadRecords(const std::vector<std::string> &records) {
+    Recorded recorded;
+    for (const std::string &path : records) {
+        recorded.files.emplace_back(path, RecordedStamps(path));
+        for (const RecordedStamp &r : recorded.files.back().second)
+            recorded.highest = std::max(recorded.highest, r.value);
+    }
+    return recorded;
+}
+
+// A record that names a number the state would hand out again: the state is older than it.
+void RefuseRecordAhead(const Recorded &recorded, const BatchState &state, bool counter,
+                       const std::string &statePath, WayOn way) {
+    for (const auto &[path, stamps] : recorded.files)
+        for (const RecordedStamp &r : stamps) {
+            const bool again = counter ? r.value >= state.next && !state.Exhausted()
+                                       : !state.issued.count(r.value);
+            if (!again)
+                continue;
+            StateError e(StateError::Code::RecordAhead,
+                         "the record " + path + " (line " + std::to_string(r.line) + ") names \"" +
+                             r.text + "\" as handed out, but the state file " + statePath +
+                             " would hand it out again");
+            e.file = statePath;
+            e.way = way;
+            e.record = path;
+            e.line = r.line;
+            e.entry = r.text;
+            e.highest = std::max(recorded.highest, state.highest.value_or(0));
+            throw e;
+        }
+}
+
 } // namespace
 
 OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool defaultState,
@@ -177,14 +217,8 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
     const std::string format = stamp.used ? formats::StampFormatName(stamp.format) : "none";
     const uint64_t start = stamp.used && counter ? stamp.counter.start : 1;
 
-    // The highest number any record names, to say where a counter may go on.
-    std::vector<std::pair<std::string, std::vector<RecordedStamp>>> recorded;
-    uint64_t recordHighest = 0;
-    for (const std::string &path : records) {
-        recorded.emplace_back(path, RecordedStamps(path));
-        for (const RecordedStamp &r : recorded.back().second)
-            recordHighest = std::max(recordHighest, r.value);
-    }
+    const Recorded recorded = ReadRecords(records);
+    const uint64_t recordHighest = recorded.highest;
     // The records only grow, and every number in them was stored in the state first: they need
     // not be read under the lock, which another run waits for.
     const StateLock lock(statePath, LockedText(statePath));
@@ -273,24 +307,7 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
         o.state.next = start;
     if (counter && start > o.state.next)
         o.state.next = start; // ahead of the state: never behind it
-    // A record that names a number the state would hand out again: the state is older than it.
-    for (const auto &[path, stamps] : recorded)
-        for (const RecordedStamp &r : stamps) {
-            const bool again = counter ? r.value >= o.state.next && !o.state.Exhausted()
-                                       : !o.state.issued.count(r.value);
-            if (again) {
-                StateError e =
-                    refusal(StateError::Code::RecordAhead,
-                            "the record " + path + " (line " + std::to_string(r.line) +
-                                ") names \"" + r.text + "\" as handed out, but the state file " +
-                                statePath + " would hand it out again");
-                e.record = path;
-                e.line = r.line;
-                e.entry = r.text;
-                e.highest = std::max(recordHighest, o.state.highest.value_or(0));
-                throw e;
-            }
-        }
+    RefuseRecordAhead(recorded, o.state, counter, statePath, way);
     // Replaced now, under the lock: from here on every reservation finds a state as a run wrote
     // it, and refuses any other.
     if (replaced)
