@@ -182,6 +182,13 @@ CliError AsCliError(const production::StateError &e) {
                             "the record belongs to another number space (then give --log a file "
                             "of its own); nothing was sent" +
                             WayOnText(e.way, e.highest));
+    case Code::Changed:
+        return CliError(ExitFileOrPort,
+                        "the state file " + e.file + " changed while the run went on" +
+                            (e.line ? " (line " + std::to_string(e.line) + ")" : std::string()) +
+                            ": " + e.reason +
+                            "; the run stopped before its next chip. Another run checks the "
+                            "file before its first chip and says how to go on");
     case Code::LegacyLists:
     case Code::RecordUnreadable:
         break;

@@ -204,18 +204,6 @@ StateFiles StateFilesFor(const Arguments &args, const Stamp &stamp) {
     return files;
 }
 
-// Two runs drawing from one counter would each hand out the same numbers.
-std::unique_ptr<production::StateLock> LockState(const std::string &statePath) {
-    try {
-        return std::make_unique<production::StateLock>(
-            statePath, "the state file " + statePath +
-                           " is in use by another run of velmora-cli program; for several "
-                           "adapters on one counter give that run one --port for each");
-    } catch (const platform::FileError &e) {
-        throw FileFailure(e);
-    }
-}
-
 // The state as stored, or a fresh one, made out for this image and stamp. Everything that could
 // stop the run part-way through is refused before the first chip.
 OpenedState OpenRunState(const Arguments &args, const Stamp &stamp, const StateFiles &files,
@@ -389,7 +377,7 @@ void Report(const Stamp &stamp, const Batch &batch, const std::vector<PortRun> &
                     static_cast<unsigned long long>(p.tally.failed),
                     p.outcome.empty() ? "" : ("; stopped: " + p.outcome).c_str());
     std::fflush(stdout);
-    if (!batch.EndNote().empty())
+    if (!batch.EndNote().empty() && !batch.Refused())
         std::fprintf(stderr, "velmora-cli: %s\n", batch.EndNote().c_str());
 }
 
@@ -402,7 +390,6 @@ int RunProgram(const Arguments &args) {
     const Stamp stamp = ReadStamp(args, image, device.chip.size);
 
     const StateFiles files = StateFilesFor(args, stamp);
-    const std::unique_ptr<production::StateLock> lock = LockState(files.state);
     const OpenedState opened = OpenRunState(args, stamp, files, image);
     ShowState(args, stamp, files, opened);
 
@@ -427,6 +414,8 @@ int RunProgram(const Arguments &args) {
         Report(stamp, batch, ports, wall);
     if (const platform::FileError *fatal = batch.Fatal())
         throw FileFailure(*fatal);
+    if (const production::StateError *refused = batch.Refused())
+        throw AsCliError(*refused);
     if (interrupted) {
         std::fprintf(stderr, "velmora-cli: stopped by Ctrl+C once the chip under way was done; "
                              "the adapters are idle\n");

@@ -83,14 +83,20 @@ protected:
     }
 
     // The program started and left running; Finish() waits for it and collects its output.
-    pid_t Start(std::vector<std::string> args, const std::string &input = {}) {
+    // With `inputFrom` (the read end of a pipe the test writes to) its standard input is that,
+    // not `input`.
+    pid_t Start(std::vector<std::string> args, const std::string &input = {}, int inputFrom = -1) {
         const bool portGiven = std::find(args.begin(), args.end(), "--port") != args.end() || !sim;
         if (!portGiven)
             args.insert(args.begin(), {"--port", DevicePath()});
-        WriteFile("stdin", input);
         posix_spawn_file_actions_t files;
         posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 0, Path("stdin").c_str(), O_RDONLY, 0);
+        if (inputFrom >= 0) {
+            posix_spawn_file_actions_adddup2(&files, inputFrom, 0);
+        } else {
+            WriteFile("stdin", input);
+            posix_spawn_file_actions_addopen(&files, 0, Path("stdin").c_str(), O_RDONLY, 0);
+        }
         posix_spawn_file_actions_addopen(&files, 1, Path("stdout").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&files, 2, Path("stderr").c_str(),

@@ -4,6 +4,7 @@
 #include "CliFixture.h"
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -473,21 +474,86 @@ TEST_F(ProgramTest, ctrlCFinishesTheChipUnderWayThenStops) {
     EXPECT_EQ(NextInState(ReadFile("s.state")), lines.size());
 }
 
-// Two runs drawing from one counter would hand out the same numbers: the second is refused.
-TEST_F(ProgramTest, aSecondRunOnTheSameStateIsRefusedWhileTheFirstGoesOn) {
-    Serve(256, 0xA0, Paced());
-    WriteFile("image.bin", Pattern(128));
-    const std::vector<std::string> run =
-        With(C02, {"program", Path("image.bin"), "--serial-at", "0", "--serial", "1", "--count",
-                   "50", "--state", Path("s.state"), "--log", Path("log.csv")});
-    const pid_t first = Start(run);
-    ASSERT_TRUE(sim->WaitForLog(7 + 10, 0, std::chrono::seconds(60)));
-    const Result second = Cli(With({"--port", "/dev/null"}, run));
-    EXPECT_EQ(second.code, 4);
-    EXPECT_NE(second.err.find("s.state is in use by another run"), std::string::npos) << second.err;
-    ASSERT_EQ(kill(first, SIGINT), 0);
-    EXPECT_EQ(Finish(first).code, 130);
-    EXPECT_EQ(NextInState(ReadFile("s.state")), Lines(ReadFile("log.csv")).size());
+// Two runs on one number space at once, each on its own adapter and line, take their numbers
+// from the one counter in turn: no number reaches two chips or two records.
+TEST_F(ProgramTest, twoRunsOnOneCounterAtOnceNeverStampTheSameNumber) {
+    const int chips = 10;
+    ServePorts(2, {{0, Paced()}, {1, Paced()}}); // slow lines, so the runs overlap
+    WriteFile("image.bin", Pattern(32));
+    std::vector<pid_t> runs;
+    for (size_t i = 0; i < 2; ++i)
+        runs.push_back(Start(
+            With(C02, {"--port", ports[i]->SlavePath(), "program", Path("image.bin"), "--serial-at",
+                       "0", "--serial", "1000", "--count", std::to_string(chips), "--yes", "--log",
+                       Path("run" + std::to_string(i) + ".csv")})));
+    for (pid_t run : runs)
+        EXPECT_EQ(Finish(run).code, 0);
+
+    std::set<uint64_t> stamped, recorded;
+    for (size_t i = 0; i < 2; ++i) {
+        for (const ChipWrites &chip : ChipsIn(ReceivedBy(ports[i]))) {
+            const uint64_t number = StampIn(chip, 0, 4).value_or(0);
+            EXPECT_TRUE(stamped.insert(number).second) << "port " << i << ": " << number;
+        }
+        for (const std::string &line : Lines(ReadFile("run" + std::to_string(i) + ".csv")))
+            if (line.rfind("time,", 0) != 0) {
+                EXPECT_EQ(Fields(line).at(6), "ok") << line;
+                EXPECT_TRUE(recorded.insert(std::stoull(Fields(line).at(4))).second) << line;
+            }
+    }
+    EXPECT_EQ(stamped.size(), 2u * chips);
+    EXPECT_EQ(recorded, stamped);
+    std::ifstream state(stateHome.path().toStdString() + "/velmora/production/format-u32le.state");
+    std::stringstream text;
+    text << state.rdbuf();
+    EXPECT_GT(NextInState(text.str()), *stamped.rbegin()) << text.str();
+}
+
+// Between two chips the state is read again: one changed by hand or removed is never used, and
+// the run ends there with exit 4 naming it, the file left as it is.
+TEST_F(ProgramTest, aStateChangedBetweenTwoChipsEndsTheRunNamingIt) {
+    Serve(256);
+    WriteFile("image.bin", Pattern(16));
+    const struct {
+        const char *name;
+        std::function<void(const std::string &name)> change;
+        const char *message;
+    } cases[] = {
+        {"edited",
+         [this](const std::string &name) {
+             WriteFile(name, std::regex_replace(ReadFile(name), std::regex("next=1001"), "next=5"));
+         },
+         " changed while the run went on (line 9): check="},
+        {"removed", [this](const std::string &name) { std::filesystem::remove(Path(name)); },
+         " changed while the run went on: it is gone"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string state = std::string(c.name) + ".state";
+        const std::string log = std::string(c.name) + ".csv";
+        sim->ClearLog();
+        int input[2];
+        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+        // Without --count the run asks before every chip: a line here lets the next one go.
+        const pid_t cli =
+            Start(With(C02, {"program", Path("image.bin"), "--serial-at", "0", "--serial", "1000",
+                             "--state", Path(state), "--log", Path(log)}),
+                  {}, input[0]);
+        close(input[0]);
+        ASSERT_EQ(write(input[1], "\n", 1), 1);
+        ASSERT_TRUE(
+            WaitFor([&] { return Lines(ReadFile(log)).size() == 2; }, std::chrono::seconds(60)));
+        c.change(state);
+        const std::string changed = ReadFile(state);
+        ASSERT_EQ(write(input[1], "\n", 1), 1);
+        close(input[1]);
+        const Result r = Finish(cli);
+        EXPECT_EQ(r.code, 4) << r.err;
+        EXPECT_NE(r.err.find("the state file " + Path(state) + c.message), std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadFile(state), changed);
+        EXPECT_EQ(ChipsIn(Received()).size(), 1u);
+    }
 }
 
 // Killed at any moment, a run never hands a number out twice, and the state file is always

@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
 
 using Bytes = std::vector<uint8_t>;
 using formats::MemoryRun;
@@ -232,6 +235,133 @@ TEST_F(ProductionFiles, aListEntryHandedOutIsNeverHandedOutAgain) {
             handed.push_back(r->text);
     EXPECT_EQ(handed, (std::vector<std::string>{"200", "300"}));
     EXPECT_NE(batch.EndNote().find("no more values"), std::string::npos) << batch.EndNote();
+}
+
+// Two batches on one state file, as two runs in two processes have them, each opened before
+// either has handed anything out: taking turns, neither hands out what the other has, and each
+// tells beforehand what it will hand out.
+TEST_F(ProductionFiles, twoBatchesOnOneStateTakeTurnsAndNeverHandOutAValueTwice) {
+    const struct {
+        const char *what;
+        Stamp stamp;
+        std::set<uint64_t> handed; // all the two hand out in eight turns each
+    } cases[] = {
+        {"counter",
+         CounterStamp(1000),
+         {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014,
+          1015}},
+        {"list", ListStamp("100\n200\n300\n400\n500\n"), {100, 200, 300, 400, 500}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(state);
+        const OpenedState first = OpenState(c.stamp, state, false, {record});
+        const OpenedState second = OpenState(c.stamp, state, false, {record});
+        Batch a(c.stamp, first.state, state, record, std::nullopt);
+        Batch b(c.stamp, second.state, state, record, std::nullopt);
+        std::set<uint64_t> handed;
+        for (int turn = 0; turn < 8; ++turn)
+            for (Batch *batch : {&a, &b}) {
+                const std::string next = batch->Peek(); // what the other left it
+                if (const std::optional<Reservation> r = batch->Reserve()) {
+                    EXPECT_EQ(r->text, next);
+                    EXPECT_TRUE(handed.insert(r->value).second) << r->text << " twice";
+                }
+            }
+        EXPECT_EQ(handed, c.handed);
+        const StateReading stored = ReadStateText(ReadBack(state));
+        EXPECT_EQ(stored.problem, "");
+        EXPECT_GT(stored.state.next, *handed.rbegin());
+        EXPECT_EQ(stored.state.chips, handed.size());
+        EXPECT_FALSE(a.Fatal() || b.Fatal() || a.Refused() || b.Refused());
+    }
+}
+
+// Reserving at the same moment, two batches wait for each other's turn with the lock: none
+// fails, and no value comes out twice.
+TEST_F(ProductionFiles, batchesReservingAtOnceWaitForTheLockAndNeverCollide) {
+    const Stamp stamp = CounterStamp(1);
+    const OpenedState opened = OpenState(stamp, state, false, {record});
+    constexpr int each = 40;
+    std::vector<uint64_t> values[2];
+    std::vector<std::thread> threads;
+    for (std::vector<uint64_t> &mine : values)
+        threads.emplace_back([&] {
+            Batch batch(stamp, opened.state, state, record, each);
+            while (const std::optional<Reservation> r = batch.Reserve())
+                mine.push_back(r->value);
+            EXPECT_EQ(batch.Fatal(), nullptr) << batch.Fatal()->what();
+        });
+    for (std::thread &t : threads)
+        t.join();
+    std::set<uint64_t> all(values[0].begin(), values[0].end());
+    all.insert(values[1].begin(), values[1].end());
+    EXPECT_EQ(values[0].size() + values[1].size(), 2u * each);
+    EXPECT_EQ(all.size(), 2u * each) << "a value handed out twice";
+    EXPECT_EQ(ReadStateText(ReadBack(state)).state.next, 2u * each + 1);
+}
+
+// A lock held past the wait is a failure that says so, not a wait without end.
+TEST_F(ProductionFiles, aStateLockHeldElsewhereIsWaitedForOnlyAsLongAsAsked) {
+    std::optional<StateLock> held(std::in_place, state, "held");
+    try {
+        StateLock waiting(state, "the state stayed locked", std::chrono::milliseconds(50));
+        FAIL() << "taken while held";
+    } catch (const platform::FileError &e) {
+        EXPECT_EQ(e.Step(), platform::FileStep::InUse);
+        EXPECT_STREQ(e.what(), "the state stayed locked");
+    }
+    held.reset();
+    EXPECT_NO_THROW(StateLock(state, "free", std::chrono::milliseconds(0)));
+}
+
+// Read again for every reservation, a state changed since the last one is refused: the batch
+// ends naming it, and leaves it as it found it.
+TEST_F(ProductionFiles, aStateChangedBetweenTwoReservationsEndsTheBatchAndIsLeftAlone) {
+    const Stamp stamp = CounterStamp(1000);
+    BatchState list;
+    list.source = "list";
+    list.next = 2000;
+    using Change = std::function<std::optional<std::string>(const std::string &written)>;
+    const struct {
+        const char *what;
+        Change change; // the file's new bytes; nothing: the file removed
+        const char *reason;
+    } cases[] = {
+        {"edited by hand", [](const std::string &w) { return Replaced(w, "next=1001", "next=5"); },
+         "does not match"},
+        {"removed", [](const std::string &) { return std::optional<std::string>(); }, "it is gone"},
+        {"taken by a list", [&](const std::string &) { return StateText(list); },
+         "handed out by a list"},
+        {"of the earlier form",
+         [](const std::string &) { return "next=1001\nlist-position=0\nchips=1\n"; },
+         "earlier velmora-cli"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(state);
+        Batch batch(stamp, OpenState(stamp, state, false, {record}).state, state, record,
+                    std::nullopt);
+        ASSERT_EQ(batch.Reserve()->value, 1000u);
+        const std::optional<std::string> text = c.change(ReadBack(state));
+        fs::remove(state);
+        if (text) {
+            platform::ReplaceContents(state, *text, platform::Durability::Unsynced);
+        }
+        EXPECT_EQ(batch.Peek(), "1001");
+        EXPECT_FALSE(batch.Reserve());
+        ASSERT_NE(batch.Refused(), nullptr);
+        EXPECT_EQ(batch.Refused()->code(), StateError::Code::Changed);
+        EXPECT_EQ(batch.Refused()->file, state);
+        EXPECT_NE(batch.Refused()->reason.find(c.reason), std::string::npos)
+            << batch.Refused()->reason;
+        EXPECT_EQ(batch.EndNote(), batch.Refused()->what());
+        EXPECT_TRUE(batch.Ended());
+        EXPECT_EQ(fs::exists(state), text.has_value());
+        if (text) {
+            EXPECT_EQ(ReadBack(state), *text);
+        }
+    }
 }
 
 // The chips of one port against the simulator: each stamped, written, read back and recorded.

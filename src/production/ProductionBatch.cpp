@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 using formats::MemoryRun;
 namespace fs = std::filesystem;
@@ -106,7 +107,32 @@ void RefuseWhatCannotFinish(const Stamp &stamp, const BatchState &state,
     }
 }
 
+StateLock::StateLock(const std::string &statePath, const std::string &inUse,
+                     std::chrono::milliseconds wait) {
+    const std::string path = statePath + ".lock";
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        try {
+            FLock.emplace(path, inUse);
+            return;
+        } catch (const platform::FileError &e) {
+            if (e.Step() != platform::FileStep::InUse ||
+                std::chrono::steady_clock::now() >= deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 namespace {
+
+// Said when the lock stays taken past StateLock's wait: a run holds it for milliseconds, so
+// something is wrong with the one that holds it.
+std::string LockedText(const std::string &statePath) {
+    return "the state file " + statePath + " stayed locked for " +
+           std::to_string(StateLock::DefaultWait.count() / 1000) +
+           " s by another run drawing from it, which holds it only while it hands out a number";
+}
 
 std::string Joined(const std::vector<std::string> &names) {
     std::string text;
@@ -140,6 +166,46 @@ LegacyStates(const std::string &statePath, const std::string &format,
     return found;
 }
 
+// What the records name as handed out, file by file, and the highest number of them all (to
+// say where a counter may go on).
+struct Recorded {
+    std::vector<std::pair<std::string, std::vector<RecordedStamp>>> files;
+    uint64_t highest = 0;
+};
+
+Recorded ReadRecords(const std::vector<std::string> &records) {
+    Recorded recorded;
+    for (const std::string &path : records) {
+        recorded.files.emplace_back(path, RecordedStamps(path));
+        for (const RecordedStamp &r : recorded.files.back().second)
+            recorded.highest = std::max(recorded.highest, r.value);
+    }
+    return recorded;
+}
+
+// A record that names a number the state would hand out again: the state is older than it.
+void RefuseRecordAhead(const Recorded &recorded, const BatchState &state, bool counter,
+                       const std::string &statePath, WayOn way) {
+    for (const auto &[path, stamps] : recorded.files)
+        for (const RecordedStamp &r : stamps) {
+            const bool again = counter ? r.value >= state.next && !state.Exhausted()
+                                       : !state.issued.count(r.value);
+            if (!again)
+                continue;
+            StateError e(StateError::Code::RecordAhead,
+                         "the record " + path + " (line " + std::to_string(r.line) + ") names \"" +
+                             r.text + "\" as handed out, but the state file " + statePath +
+                             " would hand it out again");
+            e.file = statePath;
+            e.way = way;
+            e.record = path;
+            e.line = r.line;
+            e.entry = r.text;
+            e.highest = std::max(recorded.highest, state.highest.value_or(0));
+            throw e;
+        }
+}
+
 } // namespace
 
 OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool defaultState,
@@ -151,14 +217,11 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
     const std::string format = stamp.used ? formats::StampFormatName(stamp.format) : "none";
     const uint64_t start = stamp.used && counter ? stamp.counter.start : 1;
 
-    // The highest number any record names, to say where a counter may go on.
-    std::vector<std::pair<std::string, std::vector<RecordedStamp>>> recorded;
-    uint64_t recordHighest = 0;
-    for (const std::string &path : records) {
-        recorded.emplace_back(path, RecordedStamps(path));
-        for (const RecordedStamp &r : recorded.back().second)
-            recordHighest = std::max(recordHighest, r.value);
-    }
+    const Recorded recorded = ReadRecords(records);
+    const uint64_t recordHighest = recorded.highest;
+    // The records only grow, and every number in them was stored in the state first: they need
+    // not be read under the lock, which another run waits for.
+    const StateLock lock(statePath, LockedText(statePath));
     const WayOn way = counter && stamp.used ? WayOn::CounterAbove
                       : counter             ? WayOn::NewState
                                             : WayOn::NewStateList;
@@ -170,6 +233,7 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
     };
 
     const std::optional<StateReading> reading = LoadState(statePath, stopRequested);
+    bool replaced = false;
     if (reading && reading->legacy && reading->problem.empty()) {
         if (!counter && reading->listPosition > 0) {
             StateError e = refusal(StateError::Code::LegacyListPosition,
@@ -194,6 +258,7 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
             throw e;
         }
         o.notes.push_back({StateNote::Kind::Replaced, statePath, reading->problem, start, {}});
+        replaced = true;
     } else if (reading) {
         o.state = reading->state;
         o.stored = true;
@@ -242,75 +307,122 @@ OpenedState OpenState(const Stamp &stamp, const std::string &statePath, bool def
         o.state.next = start;
     if (counter && start > o.state.next)
         o.state.next = start; // ahead of the state: never behind it
-    // A record that names a number the state would hand out again: the state is older than it.
-    for (const auto &[path, stamps] : recorded)
-        for (const RecordedStamp &r : stamps) {
-            const bool again = counter ? r.value >= o.state.next && !o.state.Exhausted()
-                                       : !o.state.issued.count(r.value);
-            if (again) {
-                StateError e =
-                    refusal(StateError::Code::RecordAhead,
-                            "the record " + path + " (line " + std::to_string(r.line) +
-                                ") names \"" + r.text + "\" as handed out, but the state file " +
-                                statePath + " would hand it out again");
-                e.record = path;
-                e.line = r.line;
-                e.entry = r.text;
-                e.highest = std::max(recordHighest, o.state.highest.value_or(0));
-                throw e;
-            }
-        }
+    RefuseRecordAhead(recorded, o.state, counter, statePath, way);
+    // Replaced now, under the lock: from here on every reservation finds a state as a run wrote
+    // it, and refuses any other.
+    if (replaced)
+        StoreState(statePath, o.state);
     return o;
+}
+
+BatchState Batch::Stored() const {
+    const auto changed = [this](size_t line, const std::string &reason) {
+        StateError e(StateError::Code::Changed,
+                     "the state file " + FStatePath + " changed while the run went on: " + reason);
+        e.file = FStatePath;
+        e.line = line;
+        e.reason = reason;
+        return e;
+    };
+    // Once a number has been handed out from it, the file is one a run wrote (read or stored):
+    // gone or of the earlier form, someone else put it so.
+    const bool handedOut = FState.highest.has_value();
+    const std::optional<StateReading> reading = LoadState(FStatePath);
+    if (!reading) {
+        if (handedOut)
+            throw changed(0, "it is gone, and another run may have handed out numbers above "
+                             "those of this one");
+        return FState; // not stored yet: this run's state is all there is
+    }
+    if (!reading->problem.empty())
+        throw changed(reading->line, reading->problem);
+    BatchState s = reading->state;
+    if (reading->legacy) {
+        if (handedOut || (FState.source == "list" && reading->listPosition > 0))
+            throw changed(0, "it is in the form of an earlier velmora-cli");
+        s.source = FState.source;
+    } else if (s.source != FState.source) {
+        throw changed(0, "it now belongs to numbers handed out by a " + s.source);
+    }
+    // Above all this run and the others have handed out; what the run is, this run's own.
+    s.next = std::max(s.next, FState.next);
+    if (FState.highest)
+        s.highest = std::max(s.highest.value_or(0), *FState.highest);
+    s.issued.insert(FState.issued.begin(), FState.issued.end());
+    s.imageCrc = FState.imageCrc;
+    s.stampAddress = FState.stampAddress;
+    s.stampFormat = FState.stampFormat;
+    return s;
+}
+
+std::string Batch::Peek() const {
+    std::lock_guard<std::mutex> hold(FLock);
+    BatchState state = FState;
+    try {
+        state = Stored(); // read without the lock: a replaced file is read whole, old or new
+    } catch (const std::exception &) {
+        // Reserve() says what is wrong with it.
+    }
+    if (FStamp.used && FStamp.fromList) {
+        const formats::ListedStamp *entry = NextListed(FStamp, state);
+        return entry ? entry->text : std::string();
+    }
+    return std::to_string(state.next);
 }
 
 std::optional<Reservation> Batch::Reserve() {
     std::lock_guard<std::mutex> hold(FLock);
     if (FEnded || (FCount && FTaken >= *FCount))
         return std::nullopt;
-    Reservation r;
-    BatchState next = FState;
-    if (FStamp.used && FStamp.fromList) {
-        const formats::ListedStamp *entry = NextListed(FStamp, next);
-        if (!entry) {
-            const formats::ListedStamp &last = FStamp.list.back();
-            End("the list " + FStamp.listName + " has no more values: its last, \"" + last.text +
-                "\" on line " + std::to_string(last.line) + ", has been handed out");
-            return std::nullopt;
-        }
-        r.value = entry->value;
-        r.text = entry->text;
-        next.issued.insert(r.value);
-        next.next = std::max(next.next, r.value == UINT64_MAX ? r.value : r.value + 1);
-    } else {
-        r.value = next.next;
-        r.text = std::to_string(r.value);
-        const uint64_t step = FStamp.used ? FStamp.counter.step : 1;
-        if (next.Exhausted()) {
-            End("the counter has handed out " + r.text + ", the largest number it holds");
-            return std::nullopt;
-        }
-        if (FStamp.used && r.value > formats::LargestStamp(FStamp.format)) {
-            End("the counter has reached " + r.text + ", more than " +
-                formats::StampFormatName(FStamp.format) + " holds");
-            return std::nullopt;
-        }
-        next.next = r.value > UINT64_MAX - step ? UINT64_MAX : r.value + step;
-    }
-    next.highest = std::max(next.highest.value_or(0), r.value);
-    if (FStamp.used)
-        r.bytes = formats::StampBytes(r.value, FStamp.format);
-    ++next.chips;
     try {
+        const StateLock lock(FStatePath, LockedText(FStatePath));
+        BatchState next = Stored();
+        Reservation r;
+        if (FStamp.used && FStamp.fromList) {
+            const formats::ListedStamp *entry = NextListed(FStamp, next);
+            if (!entry) {
+                const formats::ListedStamp &last = FStamp.list.back();
+                End("the list " + FStamp.listName + " has no more values: its last, \"" +
+                    last.text + "\" on line " + std::to_string(last.line) +
+                    ", has been handed out");
+                return std::nullopt;
+            }
+            r.value = entry->value;
+            r.text = entry->text;
+            next.issued.insert(r.value);
+            next.next = std::max(next.next, r.value == UINT64_MAX ? r.value : r.value + 1);
+        } else {
+            r.value = next.next;
+            r.text = std::to_string(r.value);
+            const uint64_t step = FStamp.used ? FStamp.counter.step : 1;
+            if (next.Exhausted()) {
+                End("the counter has handed out " + r.text + ", the largest number it holds");
+                return std::nullopt;
+            }
+            if (FStamp.used && r.value > formats::LargestStamp(FStamp.format)) {
+                End("the counter has reached " + r.text + ", more than " +
+                    formats::StampFormatName(FStamp.format) + " holds");
+                return std::nullopt;
+            }
+            next.next = r.value > UINT64_MAX - step ? UINT64_MAX : r.value + step;
+        }
+        next.highest = std::max(next.highest.value_or(0), r.value);
+        if (FStamp.used)
+            r.bytes = formats::StampBytes(r.value, FStamp.format);
+        ++next.chips;
         StoreState(FStatePath, next);
+        FState = next;
+        r.chip = ++FTaken;
+        FHandedOut.push_back(r.text);
+        return r;
     } catch (const platform::FileError &e) {
         FFatal = e;
         End("");
-        return std::nullopt;
+    } catch (const StateError &e) {
+        FRefused = e;
+        End(e.what());
     }
-    FState = next;
-    r.chip = ++FTaken;
-    FHandedOut.push_back(r.text);
-    return r;
+    return std::nullopt;
 }
 
 void Batch::Record(const ChipRecord &record) {

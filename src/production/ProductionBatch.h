@@ -6,8 +6,10 @@
 #include "FileError.h"
 #include "FileImage.h"
 #include "Files.h"
+#include "ProductionErrors.h"
 #include "SerialStamp.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -52,6 +54,8 @@ void CheckStamp(const Stamp &stamp, const std::vector<formats::MemoryRun> &runs,
 // raises the counter, also past a refused state whose numbers and records' are all below it. An
 // earlier velmora-cli's state is carried over once: the named file, or for the default state
 // those in its folder of the same stamp format. `notes` gets what the run should say about it.
+// Read under the state's lock (StateLock); a refused state that the start replaces is stored
+// there and then, so that every reservation after it finds a state as a run wrote it.
 struct StateNote {
     enum class Kind {
         CarriedOver,     // `file`, of an earlier velmora-cli, is rewritten in the checked form
@@ -90,16 +94,18 @@ void RefuseWhatCannotFinish(const Stamp &stamp, const BatchState &state,
                             const std::optional<int64_t> &count, const std::string &statePath,
                             bool stored);
 
-// Two runs drawing from one counter would each hand out the same numbers: a lock beside the state
-// file, held while it lives. Throws platform::FileError (InUse, with `inUse`) while another
-// process holds it.
+// The lock beside a state file (PATH.lock), held while a number is handed out and stored, and
+// while a run opens the state, so runs drawing from one counter take their numbers in turn.
+// Another run holds it for milliseconds: it is waited for, up to `wait`, then FileError (InUse,
+// with `inUse`). Within one process a second holder waits as another process would.
 class StateLock {
 public:
-    StateLock(const std::string &statePath, const std::string &inUse)
-        : FLock(statePath + ".lock", inUse) {}
+    static constexpr std::chrono::milliseconds DefaultWait{10000};
+    StateLock(const std::string &statePath, const std::string &inUse,
+              std::chrono::milliseconds wait = DefaultWait);
 
 private:
-    platform::FileLock FLock;
+    std::optional<platform::FileLock> FLock;
 };
 
 // What every port shares: the state, the record and the chips still wanted.
@@ -110,20 +116,16 @@ public:
         : FStamp(stamp), FState(std::move(state)), FStatePath(std::move(statePath)),
           FLogPath(std::move(logPath)), FCount(count) {}
 
-    // The next chip's stamp, stored in the state file before it is handed out; nothing when the
-    // run has ended (the count reached, the list or counter at its end, a state file that cannot
-    // be written).
+    // The next chip's stamp. Under the state's lock: the state file read as it is now (another
+    // run may have moved it on), checked, the next value above all it and this run have handed
+    // out, stored and synced, then handed out. Nothing when the run has ended: the count
+    // reached, the list or counter at its end, a state file that cannot be read, locked or
+    // written (Fatal), or one that is no longer as a run wrote it (Refused).
     std::optional<Reservation> Reserve();
 
-    // What Reserve() would hand out next, for the question before a chip.
-    std::string Peek() const {
-        std::lock_guard<std::mutex> hold(FLock);
-        if (FStamp.used && FStamp.fromList) {
-            const formats::ListedStamp *entry = NextListed(FStamp, FState);
-            return entry ? entry->text : std::string();
-        }
-        return std::to_string(FState.next);
-    }
+    // What Reserve() would hand out next, for the question before a chip; another run may take
+    // it first.
+    std::string Peek() const;
 
     // Appends the chip's line to the record; a record that cannot be written ends the run.
     // Safe from every port's thread.
@@ -135,12 +137,17 @@ public:
     }
     // Once the threads have ended.
     const std::string &EndNote() const { return FEndNote; }
-    // The state or the record could not be written: the run ended there.
+    // The state could not be read, locked or written, or the record written: the run ended
+    // there.
     const platform::FileError *Fatal() const { return FFatal ? &*FFatal : nullptr; }
+    // The state file was changed by hand, removed or taken over between two chips: the run
+    // ended there (StateError Changed), its message also the end note.
+    const StateError *Refused() const { return FRefused ? &*FRefused : nullptr; }
     const std::vector<std::string> &HandedOut() const { return FHandedOut; }
     const BatchState &State() const { return FState; }
 
 private:
+    BatchState Stored() const;
     void End(const std::string &note) {
         FEnded = true;
         if (FEndNote.empty())
@@ -155,6 +162,7 @@ private:
     bool FEnded = false;
     std::string FEndNote;
     std::optional<platform::FileError> FFatal;
+    std::optional<StateError> FRefused;
     std::vector<std::string> FHandedOut;
     mutable std::mutex FLock;
 };

@@ -1,6 +1,7 @@
 #pragma once
-// Why a production run is refused before its first chip, with the facts a front end words its
-// message from. Messages that need no advice of the front end's are carried as they are.
+// Why a production run is refused before its first chip (or, for a state changed under it,
+// before its next one), with the facts a front end words its message from. Messages that need
+// no advice of the front end's are carried as they are.
 
 #include <cstdint>
 #include <stdexcept>
@@ -25,6 +26,7 @@ public:
         LegacyLists,        // files, format; the message is carried
         RecordAhead,        // record, line, entry, file, way, highest
         RecordUnreadable,   // record, reason; the message is carried
+        Changed, // file, line, reason: between two chips the state stopped being as a run left it
     };
     StateError(Code code, const std::string &message) : std::runtime_error(message), FCode(code) {}
     Code code() const { return FCode; }
