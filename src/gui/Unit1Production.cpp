@@ -244,6 +244,13 @@ void TForm1::btnNaechsterChipClick() {
             } catch (const std::exception &e) {
                 ShowErrorBox(Reason(e));
             }
+        } else if (const production::StateError *refused = run.batch->Refused()) {
+            // The counter's file changed between chips in a way no run of ours leaves it.
+            ShowMsgWith(Msg::StateRefused, MsgIcon::Error,
+                        {QString::fromStdString(refused->file),
+                         refused->reason.empty() ? Reason(*refused)
+                                                 : QString::fromStdString(refused->reason),
+                         QString::number(refused->highest)});
         } else if (const platform::FileError *fatal = run.batch->Fatal()) {
             ShowErrorBox(QString::fromLocal8Bit(fatal->what()));
         } else if (run.batch->Ended()) {
