@@ -85,9 +85,26 @@ TEST_F(ProductionTabTest, aBatchStampsConsecutiveNumbersVerifiesEachAndRecordsEv
     EXPECT_EQ(ui->edtNaechsteNummer->text(), QStringLiteral("1000"));
     EXPECT_FALSE(ui->btnChargeStarten->isEnabled()) << "the entries stay as the batch began";
 
+    // While a chip is written, its number is already stored as handed out: a crash then
+    // cannot hand it out again.
+    const QString state =
+        stateDir.filePath(QStringLiteral("velmora/production/format-u32le.state"));
+    QString stateDuringWrite;
+    QObject::connect(ui->pgbProduktion, &QProgressBar::valueChanged, form.get(),
+                     [&](int value) {
+                         if (value == 0 || !stateDuringWrite.isEmpty())
+                             return;
+                         QFile f(state);
+                         stateDuringWrite = f.open(QIODevice::ReadOnly)
+                                                ? QString::fromUtf8(f.readAll())
+                                                : QStringLiteral("(none)");
+                     });
     for (uint32_t number : {1000u, 1001u, 1002u}) {
         NewChip();
+        stateDuringWrite.clear();
         ui->btnNaechsterChip->click();
+        EXPECT_TRUE(stateDuringWrite.contains(QStringLiteral("next=%1").arg(number + 1)))
+            << number << ": " << stateDuringWrite.toStdString();
         EXPECT_EQ(sim->Image(), Stamped(number)) << number;
         EXPECT_TRUE(ui->edtLetzterChip->text().startsWith(QString::number(number) + ": ok"))
             << ui->edtLetzterChip->text().toStdString();
