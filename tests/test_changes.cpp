@@ -4,43 +4,19 @@
 
 #include "AdapterHarness.h"
 #include "ChangeJob.h"
+#include "ChipBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-using Bytes = std::vector<uint8_t>;
 using formats::MemoryRun;
 
 namespace {
 
-Bytes Pattern(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(i * 7 + 3);
-    return b;
-}
-
-Bytes Slice(const Bytes &b, size_t from, size_t count) {
-    return Bytes(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(from + count));
-}
-
-// A frame as the adapter takes it: command, device address 0xA0, bank 16, address, count.
+// A frame as the adapter takes it: device address 0xA0, bank 16.
 Bytes Frame(uint8_t command, uint16_t address, uint16_t count) {
-    return {command,
-            0xA0,
-            0x10,
-            static_cast<uint8_t>(address >> 8),
-            static_cast<uint8_t>(address),
-            static_cast<uint8_t>(count >> 8),
-            static_cast<uint8_t>(count)};
-}
-
-Bytes Joined(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes &part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
+    return CommandFrame(command, 0xA0, 0x10, address, count);
 }
 
 // Keeps the backups it is given in memory, or refuses each with `refusal`.

@@ -5,6 +5,7 @@
 #include "WindowFixture.h"
 
 #include "BackupStore.h"
+#include "ChipBytes.h"
 
 #include <QProcess>
 #include <QTreeWidget>
@@ -12,31 +13,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Pattern(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>(i * 7 + 3);
-    return b;
-}
-
 // A frame of the 24C02 the fixture connects to: device address 0xA0, bank 8.
 Bytes Frame(uint8_t command, uint16_t address, uint16_t count) {
-    return {command,
-            0xA0,
-            0x08,
-            static_cast<uint8_t>(address >> 8),
-            static_cast<uint8_t>(address),
-            static_cast<uint8_t>(count >> 8),
-            static_cast<uint8_t>(count)};
-}
-
-Bytes Joined(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes &part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
+    return CommandFrame(command, 0xA0, 0x08, address, count);
 }
 
 constexpr uint8_t Read = 0x5C, Write = 0xF0, Erase = 0x10;

@@ -4,12 +4,12 @@
 
 #include "WindowFixture.h"
 
+#include "ChipBytes.h"
+
 #include <QProcess>
 #include <fstream>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 constexpr int StampAt = 32;
 

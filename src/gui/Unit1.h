@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -117,11 +118,11 @@ private:
     void ShowBatchProgress();
     TDialogs &FDialogs;
     bool FBusy = false;
-    std::string FDeviceName;              // the catalogue name of the chip connected
-    QString FPortName;                    // the port connected, as the list names it
-    std::vector<backups::Backup> FListed; // the rows of the backup list, in their order
-    std::vector<bool> FIntact;            // for each row: its bytes match its CRC-32
-    QString FImageFile, FListFile;        // the production tab's files, as picked
+    std::string FDeviceName;                     // the catalogue name of the chip connected
+    QString FPortName;                           // the port connected, as the list names it
+    std::vector<backups::Backup> FListed;        // the rows of the backup list, in their order
+    std::vector<bool> FIntact;                   // for each row: its bytes match its CRC-32
+    QString FImageFile, FListFile;               // the production tab's files, as picked
     std::unique_ptr<TProductionRun> FProduction; // the batch under way, if any
 
     void WireEvents();
@@ -137,6 +138,9 @@ private:
                     const QStringList &successDetails = {});
     // An erase of the range, kept first when the choice asks for it.
     void EraseChip(int64_t start, int64_t count);
+    // Runs a change job and refreshes the backup list; false, with the failure shown as a box,
+    // when the job failed.
+    bool RunChange(const std::function<void()> &change);
     // The change job's failures as boxes.
     void ReportFailure(const changes::ExchangeFailed &failure);
     void ReportFailure(const backups::StoreError &failure);

@@ -32,6 +32,12 @@ QString RangeText(const backups::Backup &b) {
     return QStringLiteral("%1-%2").arg(b.start).arg(b.start + b.count - 1);
 }
 
+// What the questions about a backup name: its number, time, size and first address.
+QStringList Facts(const backups::Backup &b) {
+    return {QString::number(b.number), LocalTime(b.time), QString::number(b.count),
+            AddressText(static_cast<uint64_t>(b.start))};
+}
+
 // Whether the backup would go back onto this chip: the restore's own rule.
 QString FromUtf8Title(const std::array<MessageText, MessageCount> &messages, Msg message) {
     return QString::fromStdString(messages[static_cast<size_t>(message) - 1].title);
@@ -143,11 +149,8 @@ void TForm1::btnWiederherstellenClick() {
     }
     if (RangeRefused(backup.start, backup.count, Msg::FileBeyondChip))
         return;
-    if (ShowMsgWith(Msg::RestoreBackup, MsgIcon::Warning,
-                    {QString::number(backup.number), LocalTime(backup.time),
-                     QString::number(backup.count),
-                     AddressText(static_cast<uint64_t>(backup.start))},
-                    MsgButtons::YesNo) != MsgAnswer::Yes)
+    if (ShowMsgWith(Msg::RestoreBackup, MsgIcon::Warning, Facts(backup), MsgButtons::YesNo) !=
+        MsgAnswer::Yes)
         return;
     std::vector<uint8_t> bytes;
     try {
@@ -169,11 +172,8 @@ void TForm1::btnSicherungLoeschenClick() {
     if (!SelectedBackup())
         return;
     const backups::Backup backup = *SelectedBackup();
-    if (ShowMsgWith(Msg::DeleteBackup, MsgIcon::Warning,
-                    {QString::number(backup.number), LocalTime(backup.time),
-                     QString::number(backup.count),
-                     AddressText(static_cast<uint64_t>(backup.start))},
-                    MsgButtons::YesNo) != MsgAnswer::Yes)
+    if (ShowMsgWith(Msg::DeleteBackup, MsgIcon::Warning, Facts(backup), MsgButtons::YesNo) !=
+        MsgAnswer::Yes)
         return;
     try {
         WindowBackupStore().Remove(backup);

@@ -190,6 +190,21 @@ void TForm1::ReportFailure(const backups::StoreError &failure) {
                  QString::fromLocal8Bit(failure.Reason().c_str())});
 }
 
+bool TForm1::RunChange(const std::function<void()> &change) {
+    try {
+        change();
+    } catch (const changes::ExchangeFailed &e) {
+        RefreshBackups(); // one may have been kept before the failure
+        ReportFailure(e);
+        return false;
+    } catch (const backups::StoreError &e) {
+        ReportFailure(e);
+        return false;
+    }
+    RefreshBackups();
+    return true;
+}
+
 backups::Origin TForm1::OriginOf(const char *command) const {
     return backups::Origin{command, FPortName.toStdString(), FDeviceName, Chip.deviceAddress};
 }
@@ -211,17 +226,8 @@ void TForm1::ChangeChip(const std::vector<formats::MemoryRun> &image, QProgressB
                                                : changes::Verify::Written;
     request.job = WindowJob(pauseBeforeData);
     changes::ChangeResult result;
-    try {
-        result = changes::Change(*Line, request, PhaseProgress(bar));
-    } catch (const changes::ExchangeFailed &e) {
-        RefreshBackups(); // one may have been kept before the failure
-        ReportFailure(e);
+    if (!RunChange([&] { result = changes::Change(*Line, request, PhaseProgress(bar)); }))
         return;
-    } catch (const backups::StoreError &e) {
-        ReportFailure(e);
-        return;
-    }
-    RefreshBackups();
     if (result.differences.count) {
         const changes::Difference &first = result.differences.first.front();
         ShowMsgWith(Msg::VerifyFailed, MsgIcon::Error,
@@ -315,18 +321,8 @@ void TForm1::EraseChip(int64_t start, int64_t count) {
     request.count = count;
     request.keeper = ChosenOptions().BackupBeforeOverwrite ? &keeper : nullptr;
     request.job = WindowJob();
-    try {
-        changes::Erase(*Line, request, PhaseProgress(ui->pgbLoeschen));
-    } catch (const changes::ExchangeFailed &e) {
-        RefreshBackups(); // one may have been kept before the failure
-        ReportFailure(e);
-        return;
-    } catch (const backups::StoreError &e) {
-        ReportFailure(e);
-        return;
-    }
-    RefreshBackups();
-    ShowMsg(Msg::EraseDone, MsgIcon::Information);
+    if (RunChange([&] { changes::Erase(*Line, request, PhaseProgress(ui->pgbLoeschen)); }))
+        ShowMsg(Msg::EraseDone, MsgIcon::Information);
 }
 
 void TForm1::btnKomplettLoeschenClick() {
