@@ -90,15 +90,13 @@ TEST_F(ProductionTabTest, aBatchStampsConsecutiveNumbersVerifiesEachAndRecordsEv
     const QString state =
         stateDir.filePath(QStringLiteral("velmora/production/format-u32le.state"));
     QString stateDuringWrite;
-    QObject::connect(ui->pgbProduktion, &QProgressBar::valueChanged, form.get(),
-                     [&](int value) {
-                         if (value == 0 || !stateDuringWrite.isEmpty())
-                             return;
-                         QFile f(state);
-                         stateDuringWrite = f.open(QIODevice::ReadOnly)
-                                                ? QString::fromUtf8(f.readAll())
-                                                : QStringLiteral("(none)");
-                     });
+    QObject::connect(ui->pgbProduktion, &QProgressBar::valueChanged, form.get(), [&](int value) {
+        if (value == 0 || !stateDuringWrite.isEmpty())
+            return;
+        QFile f(state);
+        stateDuringWrite =
+            f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(none)");
+    });
     for (uint32_t number : {1000u, 1001u, 1002u}) {
         NewChip();
         stateDuringWrite.clear();
