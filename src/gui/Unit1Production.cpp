@@ -140,6 +140,11 @@ std::unique_ptr<TProductionRun> TForm1::PrepareBatch() {
                 stamp.counter = *counter;
             }
             production::CheckStamp(stamp, run->image, Chip.size);
+        } else if (!pool.isEmpty()) {
+            ShowMsgWith(Msg::StampRefused, MsgIcon::Error,
+                        {QStringLiteral("a pool names the number space of a stamp: give the "
+                                        "stamp's address too")});
+            return nullptr;
         }
         stamp.space = !pool.isEmpty() ? "pool-" + pool.toStdString()
                       : stamp.used    ? "format-" + formats::StampFormatName(stamp.format)
