@@ -143,6 +143,41 @@ QString BenchWindow::DumpText() const {
     return FForm->ui->txtHexLesen->toPlainText();
 }
 
+bool BenchWindow::StartBatch(const QString &image, int64_t stampAt, int count,
+                             const QString &record) {
+    Ui::TForm1 *ui = FForm->ui;
+    ui->PageControll->setCurrentWidget(ui->tstProduktion);
+    FFirstBox = FDialogs.boxes.size();
+    FDialogs.openName = image;
+    ui->btnAbbildLaden->click();
+    ui->edtStempelAdresse->setText(QString::number(stampAt));
+    ui->cmbFormat->setEditText(QStringLiteral("u32le"));
+    ui->rbnZaehler->setChecked(true);
+    ui->edtStart->setText(QStringLiteral("1"));
+    ui->edtAnzahl->setText(QString::number(count));
+    FDialogs.saveName = record;
+    ui->btnProtokollWaehlen->click();
+    FDialogs.openName.clear();
+    FDialogs.saveName.clear();
+    ui->btnChargeStarten->click();
+    QCoreApplication::processEvents();
+    return ui->btnNaechsterChip->isEnabled();
+}
+
+double BenchWindow::NextChip() {
+    FFirstBox = FDialogs.boxes.size();
+    const double cpuBefore = ThreadCpuSeconds();
+    FClick = BenchClock::now();
+    FForm->ui->btnNaechsterChip->click();
+    const double seconds = SecondsBetween(FClick, BenchClock::now());
+    FThreadCpu = ThreadCpuSeconds() - cpuBefore;
+    return seconds;
+}
+
+QString BenchWindow::LastChip() const {
+    return FForm->ui->edtLetzterChip->text();
+}
+
 QString BenchWindow::LastBoxes() const {
     QString text;
     for (size_t i = FFirstBox; i < FDialogs.boxes.size(); ++i)

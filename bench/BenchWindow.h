@@ -29,8 +29,11 @@ public:
 
     MsgAnswer ShowMessage(QWidget *, int number, const QString &, const QString &text, MsgIcon,
                           MsgButtons buttons) override;
-    QString SaveFileName(QWidget *, const QString &, const QString &) override { return {}; }
-    QString OpenFileName(QWidget *, const QString &) override { return {}; }
+    // What the file dialogs answer: none by default.
+    QString openName, saveName;
+
+    QString SaveFileName(QWidget *, const QString &, const QString &) override { return saveName; }
+    QString OpenFileName(QWidget *, const QString &) override { return openName; }
     void ShowError(QWidget *, const QString &text) override;
     bool OpenFolder(const QString &) override { return false; }
 };
@@ -71,6 +74,13 @@ public:
     // The same for a HEX string typed into the write field and sent with its button.
     double WriteHex(int64_t start, const std::vector<uint8_t> &data);
     QString DumpText() const;
+    // The Production tab in front with `image`, a u32le stamp at `stampAt` counting from 1,
+    // `count` chips and the record in `record`, then Start. False when no batch began.
+    bool StartBatch(const QString &image, int64_t stampAt, int count, const QString &record);
+    // Seconds from the click on Next chip to its return (one chip stamped, written, verified
+    // and recorded), and the tab's line on that chip.
+    double NextChip();
+    QString LastChip() const;
     BenchClock::time_point LastClick() const { return FClick; }
     // CPU time (user + sys) of this thread, the window's, during the last command.
     double LastThreadCpu() const { return FThreadCpu; }

@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <algorithm>
 #include <cstdio>
 
@@ -107,30 +106,6 @@ CliChanges MeasureCliChanges(int runs) {
     }
     return result;
 }
-
-namespace {
-
-struct LineEntry {
-    double seconds;
-    bool received;
-};
-
-// velmora-sim's --log: "SECONDS recv|sent XX" a line.
-std::vector<LineEntry> ReadLineLog(const QString &path) {
-    std::vector<LineEntry> entries;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return entries;
-    QTextStream in(&file);
-    for (QString line = in.readLine(); !line.isNull(); line = in.readLine()) {
-        const QStringList parts = line.split(QLatin1Char(' '));
-        if (parts.size() == 3)
-            entries.push_back({parts[0].toDouble(), parts[1] == QLatin1String("recv")});
-    }
-    return entries;
-}
-
-} // namespace
 
 CliPacedWrite MeasureCliPacedWrite(int runs) {
     CliPacedWrite result;

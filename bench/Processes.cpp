@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
+#include <QTextStream>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -35,6 +37,21 @@ SimProcess::~SimProcess() {
         FProcess.kill();
         FProcess.waitForFinished(5000);
     }
+}
+
+std::vector<LineEntry> ReadLineLog(const QString &path) {
+    std::vector<LineEntry> entries;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    QTextStream in(&file);
+    for (QString line = in.readLine(); !line.isNull(); line = in.readLine()) {
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() == 3)
+            entries.push_back({parts[0].toDouble(), parts[1] == QLatin1String("recv"),
+                               static_cast<uint8_t>(parts[2].toUInt(nullptr, 16))});
+    }
+    return entries;
 }
 
 ChildReport RunChild(const QStringList &arguments, int timeoutMs,

@@ -6,8 +6,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 // velmora-sim started with the given arguments; its first line is the device to open.
 class SimProcess {
@@ -21,6 +23,14 @@ private:
     QProcess FProcess;
     std::string FDevice;
 };
+
+// A line of velmora-sim's --log: "SECONDS recv|sent XX", a byte that crossed the line.
+struct LineEntry {
+    double seconds;
+    bool received;
+    uint8_t byte;
+};
+std::vector<LineEntry> ReadLineLog(const QString &path); // empty when unreadable
 
 using ChildReport = std::map<std::string, double>;
 

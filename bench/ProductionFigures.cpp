@@ -57,7 +57,15 @@ CliRun RunCli(std::vector<std::string> arguments, const QString &folder) {
     return run;
 }
 
-// The chips' own seconds, the last column of each line of the record but the header.
+double Mean(const std::vector<double> &v) {
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+} // namespace
+
 std::vector<double> ChipSeconds(const std::string &log) {
     std::ifstream in(log);
     std::vector<double> seconds;
@@ -67,15 +75,6 @@ std::vector<double> ChipSeconds(const std::string &log) {
         seconds.push_back(std::stod(line.substr(line.rfind(',') + 1)));
     return seconds;
 }
-
-double Mean(const std::vector<double> &v) {
-    double sum = 0;
-    for (double x : v)
-        sum += x;
-    return v.empty() ? 0 : sum / static_cast<double>(v.size());
-}
-
-} // namespace
 
 ProductionFigures MeasureProduction() {
     ProductionFigures f;

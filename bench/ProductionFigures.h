@@ -2,6 +2,7 @@
 // velmora-cli program as a production line runs it: several simulated adapters at once.
 
 #include <string>
+#include <vector>
 
 struct ProductionFigures {
     double onePortWall = 0;   // 2 chips of 8 KiB on one adapter at 19200 baud, s
@@ -15,3 +16,6 @@ struct ProductionFigures {
 
 // Starts velmora-sim four times (paced) and once unpaced, and velmora-cli program against them.
 ProductionFigures MeasureProduction();
+
+// The chips' own seconds in a production record: the last column of each line but the header.
+std::vector<double> ChipSeconds(const std::string &log);

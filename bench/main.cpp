@@ -7,6 +7,7 @@
 #include "OptionParser.h"
 #include "Processes.h"
 #include "ProductionFigures.h"
+#include "ProductionTabFigures.h"
 #include "ScreenFigures.h"
 
 #include <QApplication>
@@ -36,8 +37,8 @@ struct Options {
 const char Usage[] =
     "usage: velmora-bench [--runs N] [--long-runs N] [--startups N] [--only NAME,...]\n"
     "Prints each figure (the median of its runs) with its goal. NAME: paced-read, paced-write,\n"
-    "fast-read, fast-write, whole-chip, xvfb-read, dump, startup, production, cli-changes,\n"
-    "cli-write.\n";
+    "fast-read, fast-write, whole-chip, xvfb-read, dump, startup, production, production-tab,\n"
+    "cli-changes, cli-write.\n";
 
 // A count of at least 1, read as atoi reads it.
 int Count(const std::string &text) {
@@ -295,6 +296,34 @@ void LineRows(const Options &o, Details &details) {
     }
 }
 
+// What the Production tab adds to a chip beyond velmora-cli program's loop on the same line.
+void ProductionTabRows(int runs) {
+    const ProductionTabFigures p = MeasureProductionTab(runs, 3);
+    const char *figure = "Production tab: a chip of 8 KiB at 19200 baud (u32le stamp, write, "
+                         "verify, record), Next chip click to its return, against velmora-cli "
+                         "program's chip: (window - cli) / cli";
+    if (p.added.values.empty()) {
+        Row(figure, "-", "< 2 %", "void", p.error);
+        return;
+    }
+    const double added = p.added.median();
+    Row(figure, Format("%+.2f %%", added * 100), "< 2 %",
+        !p.added.verified ? "void"
+        : added < 0.02    ? "met"
+                          : "missed",
+        "%: " + p.added.list(100, 2) + "; window s: " + p.click.list(1, 3) +
+            "; cli s (its write frame to the next chip's): " + p.cliLine.list(1, 3) +
+            (p.error.empty() ? std::string() : "; a run failed: " + p.error));
+    std::vector<double> onLine;
+    for (size_t i = 0; i < p.windowLine.values.size(); ++i)
+        onLine.push_back(p.windowLine.values[i] / p.cliLine.values[i] - 1);
+    Row("the same, both on the simulator's log: a write frame's first byte to the next chip's",
+        Format("%+.2f %%", Median(onLine) * 100), "-", "-",
+        "window s: " + p.windowLine.list(1, 3) + "; records' seconds (stamp, write, verify): " +
+            "window " + p.windowRecord.list(1, 3) + ", cli " + p.cliRecord.list(1, 3) +
+            Format("; window thread's CPU %.1f ms a chip", p.windowCpu.median() * 1000));
+}
+
 // The figures of velmora-cli runs as processes: production runs and changed-only writes.
 void ProcessRows(const Options &o) {
     if (o.Wants("production")) {
@@ -317,6 +346,8 @@ void ProcessRows(const Options &o) {
                 "unpaced: (6 chips - 1 chip - their exchanges) / 5");
         }
     }
+    if (o.Wants("production-tab"))
+        ProductionTabRows(o.runs);
     if (o.Wants("cli-changes")) {
         const CliChanges c = MeasureCliChanges(o.longRuns);
         const double ratio = c.changedWrite.median() / c.fullWrite.median();
@@ -349,6 +380,7 @@ int main(int argc, char **argv) {
     // No run may touch the user's own settings, children included.
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toLocal8Bit());
+    qputenv("XDG_STATE_HOME", home.path().toLocal8Bit()); // the production counters
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         qputenv("XDG_RUNTIME_DIR", home.path().toLocal8Bit()); // private (0700), as Qt wants it
     QApplication app(argc, argv);
