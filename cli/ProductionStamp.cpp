@@ -15,14 +15,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string SpaceOf(const Arguments &args, const production::Stamp &stamp) {
-    if (args.pool) {
-        if (!production::SafePoolName(*args.pool))
-            throw UsageError("--pool takes a name of letters, digits, '.', '_' and '-' (not "
-                             "first a '.', at most 64), since it names a file; not \"" +
-                             *args.pool + "\"");
-        return "pool-" + *args.pool;
-    }
-    return stamp.used ? "format-" + formats::StampFormatName(stamp.format) : "unstamped";
+    if (args.pool && !production::SafePoolName(*args.pool))
+        throw UsageError("--pool takes a name of letters, digits, '.', '_' and '-' (not "
+                         "first a '.', at most 64), since it names a file; not \"" +
+                         *args.pool + "\"");
+    return production::NumberSpace(stamp, args.pool.value_or(std::string()));
 }
 
 // The stamp's values: the counter, or the list read from its file.

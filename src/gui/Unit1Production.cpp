@@ -146,9 +146,7 @@ std::unique_ptr<TProductionRun> TForm1::PrepareBatch() {
                                         "stamp's address too")});
             return nullptr;
         }
-        stamp.space = !pool.isEmpty() ? "pool-" + pool.toStdString()
-                      : stamp.used    ? "format-" + formats::StampFormatName(stamp.format)
-                                      : "unstamped";
+        stamp.space = production::NumberSpace(stamp, pool.toStdString());
         const std::string statePath = production::SpaceStatePath(ProductionFolder(), stamp.space);
         const std::string logPath =
             ui->edtProtokoll->text().isEmpty()
@@ -225,7 +223,6 @@ void TForm1::btnNaechsterChipClick() {
         request.failureText = [](const std::exception_ptr &) { return std::string(); };
         request.progress = [this](const production::ChipUnderWay &, const std::string &,
                                   unsigned percent) {
-            ui->pgbProduktion->setMaximum(100);
             ui->pgbProduktion->setValue(static_cast<int>(percent));
             QCoreApplication::processEvents();
         };

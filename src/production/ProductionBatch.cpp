@@ -13,6 +13,12 @@ namespace fs = std::filesystem;
 
 namespace production {
 
+std::string NumberSpace(const Stamp &stamp, const std::string &pool) {
+    if (!pool.empty())
+        return "pool-" + pool;
+    return stamp.used ? "format-" + formats::StampFormatName(stamp.format) : "unstamped";
+}
+
 bool SafePoolName(const std::string &name) {
     if (name.empty() || name.size() > 64 || name[0] == '.')
         return false;

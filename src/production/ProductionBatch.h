@@ -43,6 +43,10 @@ struct Reservation {
 // at most 64.
 bool SafePoolName(const std::string &name);
 
+// The number space a stamp's values are drawn from: "pool-NAME" when a pool is named, else
+// "format-<format>" for a stamp, "unstamped" without one.
+std::string NumberSpace(const Stamp &stamp, const std::string &pool);
+
 // The stamp checked against the image's bytes and the chip: its place (StampError OutsideChip,
 // PartlyOverFile), and a list's entries (EmptyList, EntryMisfit: one that does not fit the
 // format).
