@@ -9,8 +9,8 @@
 
 namespace {
 
-const std::set<std::string> Commands = {"read",    "write", "verify",  "erase",   "blank",  "crc",
-                                        "devices", "ports", "program", "backups", "restore"};
+const std::set<std::string> Commands = {"read",  "write",   "verify",  "erase",   "blank", "crc",
+                                        "devices", "ports", "program", "backups", "restore", "pool"};
 
 struct Allowed {
     bool range = false; // --start, --count
@@ -128,6 +128,7 @@ std::vector<std::string> ReadOptions(const std::vector<std::string> &args, Argum
         .Value({"--state"}, text(a.state))
         .Value({"--log"}, text(a.log))
         .Value({"--pool"}, text(a.pool))
+        .Value({"--load-list"}, text(a.loadList))
         .Flag({"--yes"}, set(a.yes))
         .Flag({"--no-backup"}, set(a.noBackup))
         .Flag({"--backup"}, set(a.backup))
@@ -180,9 +181,10 @@ void RefuseOptionsNotTaken(const Arguments &a, const Allowed &allowed, bool veri
           std::pair{a.serial.has_value(), "--serial"},
           std::pair{a.serialList.has_value(), "--serial-list"},
           std::pair{a.serialFormat.has_value(), "--serial-format"},
-          std::pair{a.state.has_value(), "--state"}, std::pair{a.log.has_value(), "--log"},
-          std::pair{a.pool.has_value(), "--pool"}})
+          std::pair{a.state.has_value(), "--state"}, std::pair{a.pool.has_value(), "--pool"}})
         Refuse(given, allowed.production, option, a.command);
+    Refuse(a.log.has_value(), allowed.production || a.command == "pool", "--log", a.command);
+    Refuse(a.loadList.has_value(), a.command == "pool", "--load-list", a.command);
     Refuse(verifyAsked, allowed.verify, "--verify", a.command);
     Refuse(a.noVerify, allowed.verify, "--no-verify", a.command);
     Refuse(a.noBackup, allowed.backup, "--no-backup", a.command);
@@ -222,6 +224,19 @@ void CheckOptionsTogether(Arguments &a, const Allowed &allowed, bool verifyAsked
 // The words after the command: restore's backup number, or the one FILE of the commands that
 // take a file.
 void TakeOperands(const std::vector<std::string> &words, const Allowed &allowed, Arguments &a) {
+    if (a.command == "pool") {
+        if (words.size() < 2 || words.size() > 3)
+            throw UsageError("pool takes the server's address and at most one pool's name");
+        a.poolAddress = words[1];
+        if (words.size() == 3)
+            a.poolName = words[2];
+        if ((a.log || a.loadList) && a.poolName.empty())
+            throw UsageError(std::string(a.log ? "--log" : "--load-list") +
+                             " goes with one pool: pool ADDRESS NAME");
+        if (a.log && a.loadList)
+            throw UsageError("--log and --load-list are two commands; give one");
+        return;
+    }
     if (a.command == "restore") {
         if (words.size() > 2)
             throw UsageError("restore takes at most one backup number: \"" + words[2] + "\"");

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct Arguments {
-    // read, write, verify, erase, blank, crc, devices, ports, program, backups, restore
+    // read, write, verify, erase, blank, crc, devices, ports, program, backups, restore, pool
     std::string command;
     std::optional<std::string> port; // the first --port; only program takes more
     std::vector<std::string> ports;  // every --port, in order
@@ -21,6 +21,9 @@ struct Arguments {
     // program: the stamp, and the files that keep the counter and the record.
     std::optional<int64_t> serialAt;
     std::optional<std::string> serial, serialList, serialFormat, state, log, pool;
+    // pool ADDRESS [NAME]: the server, the pool shown or written, and a list loaded into it.
+    std::string poolAddress, poolName;
+    std::optional<std::string> loadList;
     bool yes = false;
     bool noVerify = false; // write reads back and compares unless --no-verify
     bool quiet = false;

@@ -218,3 +218,9 @@ void ThrowForCli(const production::StampError &e, const std::vector<formats::Mem
     }
     throw UsageError(e.what());
 }
+
+CliError AsCliError(const production::PoolError &e) {
+    return CliError(e.code() == production::PoolError::Code::NoSupport ? ExitUsage
+                                                                       : ExitFileOrPort,
+                    e.what());
+}

@@ -8,6 +8,7 @@
 #include "FormatTypes.h"
 #include "ImageShaping.h"
 #include "ProductionErrors.h"
+#include "SharedPool.h"
 
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ UsageError AsUsageError(const backups::Mismatch &e);
 
 // A production state or record refused before the first chip.
 CliError AsCliError(const production::StateError &e);
+// A shared pool that failed: exit 4, or a usage error for a build without a server's client.
+CliError AsCliError(const production::PoolError &e);
 // A stamp that does not fit its place, its list or the run: a usage error, or CliError (file)
 // for a list entry that does not fit the format. `image` is the file's bytes.
 [[noreturn]] void ThrowForCli(const production::StampError &e,

@@ -27,6 +27,7 @@ const char Usage[] =
     "  program FILE|- [--serial-at A ...]          a production run: the file into chip after\n"
     "                                              chip, each with its own serial number\n"
     "  backups                                     list the backups, newest first\n"
+    "  pool URI [NAME] [--log F|- | --load-list F] the serial pools on a PostgreSQL server\n"
     "  restore [N] [--dry-run]                     put backup N (default the newest) back\n"
     "\n"
     "write, erase and restore first read the range they change and keep it as a backup\n"
@@ -208,7 +209,7 @@ const Help Commands[] = {
     {"program",
      "usage: velmora-cli [COMMON] [--port P]... program [--start A] [--format F] [--no-verify]\n"
      "           [--serial-at A (--serial START[:STEP] | --serial-list FILE)\n"
-     "            [--serial-format FMT] [--pool NAME]] [--state FILE] [--log FILE]\n"
+     "            [--serial-format FMT] [--pool NAME]] [--state FILE|URI] [--log FILE]\n"
      "           [--count N] [--yes] FILE|-\n"
      "\n"
      "Production runs: writes FILE into one chip after another, each with its own stamp (a\n"
@@ -230,6 +231,9 @@ const Help Commands[] = {
      "                       $XDG_STATE_HOME/velmora/production: format-u32le.state for\n"
      "                       the format, pool-NAME.state, unstamped.state; named in the\n"
      "                       first line). It is checked when read: never edit it\n"
+     "  --state URI          postgresql://...: the counter in a PostgreSQL database that\n"
+     "                       every station reaches (see velmora-cli pool --help); --pool names\n"
+     "                       it, else the number space does. No record file unless --log\n"
      "  --log FILE           the CSV record, one line a chip (default: beside the state)\n"
      "  --count N            program N chips without asking (over all ports together)\n"
      "  --yes                do not ask between chips; go on until Ctrl+C or the list's end\n"
@@ -258,6 +262,29 @@ const Help Commands[] = {
      "      --serial-list macs.txt --serial-format u48be\n"
      "  velmora-cli --device 24C64 --port /dev/ttyUSB0 --port /dev/ttyUSB1 program\n"
      "      config.ihx --serial-at 0 --serial 1000 --serial-format u32le --count 100\n"},
+    {"pool",
+     "usage: velmora-cli pool URI [NAME] [--log FILE|- | --load-list FILE]\n"
+     "\n"
+     "The serial pools that program --state URI keeps in a PostgreSQL database, for stations\n"
+     "that share one number space. URI is any libpq connection URI, such as\n"
+     "postgresql://line@db.example/velmora or postgresql:///velmora?host=/run/postgresql; the\n"
+     "password is best kept in ~/.pgpass or PGPASSFILE, and is shown masked. The tables are\n"
+     "made on first use (the role needs CREATE on the schema then).\n"
+     "\n"
+     "  (no option)          each pool (or NAME): its counter or list, the next number, the\n"
+     "                       numbers issued, written, verified, failed and of unknown outcome,\n"
+     "                       and the stations (host, user, port) that drew them, and when\n"
+     "  --log FILE|-         NAME's record as CSV, the columns of a program --log file\n"
+     "  --load-list FILE     adds FILE's entries (as --serial-list reads them) to NAME; those\n"
+     "                       there already are kept, and one issued is never issued again\n"
+     "\n"
+     "Exit 0: done; 2: usage, or a build without PostgreSQL support; 4: the server could not\n"
+     "be reached or refused.\n"
+     "\n"
+     "Example: two stations of a line on one counter, then its record:\n"
+     "  velmora-cli --device 24C64 program fw.ihx --serial-at 0 --serial 1000\n"
+     "      --state postgresql://line@db.example/velmora --pool board-7 --yes\n"
+     "  velmora-cli pool postgresql://line@db.example/velmora board-7 --log -\n"},
 };
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "Lexical.h"
 #include "ProductionErrors.h"
 #include "ProductionStamp.h"
+#include "ServerPool.h"
 #include "Session.h"
 #include "StopSignals.h"
 #include "TextCodec.h"
@@ -191,10 +192,29 @@ std::vector<std::string> PortsToRun(const Arguments &args) {
     return given;
 }
 
-// The files that keep the counter and the record of the chips.
+// The files that keep the counter and the record of the chips. With a pool on a server, `state`
+// names the pool as shown (password masked) and `log` is empty unless --log names one.
 struct StateFiles {
     std::string state, log;
 };
+
+// The pool on the server, made ready for this run; refused as a state file would be.
+OpenedState OpenPoolRun(const Arguments &args, const Stamp &stamp, pool::ServerPool &shared,
+                        const std::vector<MemoryRun> &image) {
+    try {
+        OpenedState opened;
+        opened.state = shared.Open(stamp, args.count);
+        opened.stored = opened.state.highest.has_value();
+        production::DescribeRun(opened.state, stamp, image);
+        return opened;
+    } catch (const production::StateError &e) {
+        throw AsCliError(e);
+    } catch (const production::StampError &e) {
+        ThrowForCli(e, image);
+    } catch (const production::PoolError &e) {
+        throw AsCliError(e);
+    }
+}
 
 StateFiles StateFilesFor(const Arguments &args, const Stamp &stamp) {
     StateFiles files;
@@ -254,15 +274,19 @@ std::string NoteText(const production::StateNote &note) {
 
 // Where the run keeps its state and what it hands out next, and what the opening found.
 void ShowState(const Arguments &args, const Stamp &stamp, const StateFiles &files,
-               const OpenedState &opened) {
+               const OpenedState &opened, production::SharedPool *shared) {
     const BatchState &state = opened.state;
-    Summary(args,
-            "state " + files.state + " (next " +
-                (stamp.used && stamp.fromList
-                     ? "value: line " + std::to_string(production::NextListed(stamp, state)->line) +
-                           " of " + stamp.listName
-                     : "number " + std::to_string(state.next)) +
-                "), record " + files.log);
+    std::string next;
+    if (shared)
+        next = stamp.used && stamp.fromList ? "entry " + shared->Peek(stamp)
+                                            : "number " + std::to_string(state.next);
+    else
+        next = stamp.used && stamp.fromList
+                   ? "value: line " + std::to_string(production::NextListed(stamp, state)->line) +
+                         " of " + stamp.listName
+                   : "number " + std::to_string(state.next);
+    Summary(args, "state " + files.state + " (next " + next + "), record " +
+                      (files.log.empty() ? std::string("in the pool") : files.log));
     if (!args.quiet)
         for (const production::StateNote &note : opened.notes)
             std::fprintf(stderr, "velmora-cli: %s\n", NoteText(note).c_str());
@@ -377,8 +401,18 @@ void Report(const Stamp &stamp, const Batch &batch, const std::vector<PortRun> &
                     static_cast<unsigned long long>(p.tally.failed),
                     p.outcome.empty() ? "" : ("; stopped: " + p.outcome).c_str());
     std::fflush(stdout);
-    if (!batch.EndNote().empty() && !batch.Refused())
+    if (!batch.EndNote().empty() && !batch.Refused() && !batch.PoolFailure())
         std::fprintf(stderr, "velmora-cli: %s\n", batch.EndNote().c_str());
+}
+
+// The chips whose outcome the pool did not take, on standard error as their record's lines: the
+// numbers stay reserved there, their outcome unknown.
+void ShowUnrecorded(const Batch &batch) {
+    for (const production::ChipRecord &chip : batch.Unrecorded()) {
+        std::string line = production::RecordLine(chip);
+        line.resize(line.size() - 2); // without its CRLF
+        std::fprintf(stderr, "velmora-cli: not recorded in the pool: %s\n", line.c_str());
+    }
 }
 
 } // namespace
@@ -389,17 +423,34 @@ int RunProgram(const Arguments &args) {
     const std::vector<MemoryRun> image = LoadFile(args, device.chip.size);
     const Stamp stamp = ReadStamp(args, image, device.chip.size);
 
-    const StateFiles files = StateFilesFor(args, stamp);
-    const OpenedState opened = OpenRunState(args, stamp, files, image);
-    ShowState(args, stamp, files, opened);
+    std::shared_ptr<pool::ServerPool> shared;
+    StateFiles files;
+    OpenedState opened;
+    if (args.state && pool::IsServerAddress(*args.state)) {
+        try {
+            shared = pool::ServerPool::Connect(*args.state);
+        } catch (const production::PoolError &e) {
+            throw AsCliError(e);
+        }
+        files.state = shared->Shown() + " pool " + pool::PoolName(stamp);
+        files.log = args.log.value_or(std::string());
+        opened = OpenPoolRun(args, stamp, *shared, image);
+    } else {
+        files = StateFilesFor(args, stamp);
+        opened = OpenRunState(args, stamp, files, image);
+    }
+    ShowState(args, stamp, files, opened, shared.get());
 
     if (args.backup)
         CheckBackupFolder(); // before any port is opened, as write does
     std::vector<PortRun> ports = OpenAllPorts(args, given, device);
 
-    Batch batch(stamp, opened.state, files.state, files.log,
-                args.count ? std::optional<uint64_t>(static_cast<uint64_t>(*args.count))
-                           : std::nullopt);
+    const std::optional<uint64_t> count =
+        args.count ? std::optional<uint64_t>(static_cast<uint64_t>(*args.count)) : std::nullopt;
+    const std::unique_ptr<Batch> drawn =
+        shared ? std::make_unique<Batch>(stamp, shared, opened.state, files.log, count)
+               : std::make_unique<Batch>(stamp, opened.state, files.state, files.log, count);
+    Batch &batch = *drawn;
     Board board(!args.quiet && IsTerminal(ConsoleStream::Error), args.quiet, BoardLines(ports));
     Run run{args, device, image, stamp, batch, board};
     const auto began = Clock::now();
@@ -412,6 +463,9 @@ int RunProgram(const Arguments &args) {
 
     if (!args.quiet)
         Report(stamp, batch, ports, wall);
+    ShowUnrecorded(batch);
+    if (const production::PoolError *lost = batch.PoolFailure())
+        throw AsCliError(*lost);
     if (const platform::FileError *fatal = batch.Fatal())
         throw FileFailure(*fatal);
     if (const production::StateError *refused = batch.Refused())

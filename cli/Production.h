@@ -5,3 +5,6 @@
 #include "Arguments.h"
 
 int RunProgram(const Arguments &args);
+
+// pool: the pools on a server, one pool's record as CSV, or a list loaded into a pool.
+int RunPool(const Arguments &args);

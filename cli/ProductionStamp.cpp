@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "FileIo.h"
 #include "ProductionErrors.h"
+#include "ServerPool.h"
 
 #include <QFile>
 #include <filesystem>
@@ -50,8 +51,9 @@ production::Stamp ReadStamp(const Arguments &args, const std::vector<MemoryRun> 
     production::Stamp s;
     if (args.pool && !args.serialAt && !args.serial && !args.serialList)
         throw UsageError("--pool names the number space of a stamp: give the stamp too");
-    if (args.pool && args.state)
-        throw UsageError("--pool and --state both name where the counter lives; give one");
+    if (args.pool && args.state && !pool::IsServerAddress(*args.state))
+        throw UsageError("--pool and --state FILE both name where the counter lives; give one "
+                         "(--pool goes with --state postgresql://...)");
     if (!args.serialAt && !args.serial && !args.serialList && !args.serialFormat) {
         s.space = SpaceOf(args, s);
         return s;

@@ -22,6 +22,7 @@ const std::map<std::string, Command> Dispatch = {
     {"read", RunRead},       {"write", RunWrite},     {"verify", RunVerify},   {"erase", RunErase},
     {"blank", RunBlank},     {"crc", RunCrc},         {"devices", RunDevices}, {"ports", RunPorts},
     {"program", RunProgram}, {"backups", RunBackups}, {"restore", RunRestore},
+    {"pool", RunPool},
 };
 
 int Failed(const CliError &e) {

@@ -1,7 +1,7 @@
 # Shared set-up of the run and test commands: install what is missing, configure, build.
 set -euo pipefail
 VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-VELMORA_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
+VELMORA_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libpq-dev
                   libgtest-dev fonts-dejavu-core fonts-liberation2 srecord)
 
 # velmora_install_packages [PACKAGE...]: the build's packages and these, where missing.

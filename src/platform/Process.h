@@ -17,6 +17,10 @@ std::string ProcessStamp(int64_t pid);
 // stamp was taken of. A process that has ended counts as gone even while its parent has not
 // collected it yet.
 bool ProcessRunning(int64_t pid, const std::string &stamp = {});
+// Who draws a number from a shared counter, as its records name the station: this machine's
+// name and the user running the program ("?" where the system does not say).
+std::string HostName();
+std::string UserName();
 // The local time, such as "2025-03-01 14:02:03 +0100".
 std::string LocalTimeText();
 // The local time in ISO 8601 with the offset from UTC, such as "2025-03-01T14:02:03+01:00", and

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <pwd.h>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -70,6 +71,22 @@ bool LocalTime(std::time_t when, std::tm &local) {
 
 long UtcOffset(std::time_t, const std::tm &local) {
     return local.tm_gmtoff;
+}
+
+std::string HostName() {
+    char name[256] = "";
+    if (gethostname(name, sizeof name - 1) != 0 || !name[0])
+        return "?";
+    return name;
+}
+
+std::string UserName() {
+    std::vector<char> buffer(16384);
+    passwd entry{}, *found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name && *found->pw_name)
+        return found->pw_name;
+    return std::to_string(geteuid());
 }
 
 } // namespace platform

@@ -47,4 +47,30 @@ long UtcOffset(std::time_t when, const std::tm &local) {
     return static_cast<long>(_mkgmtime(&copy) - when);
 }
 
+namespace {
+
+std::string Utf8(const wchar_t *text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return "?";
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    out.resize(static_cast<size_t>(size - 1));
+    return out;
+}
+
+} // namespace
+
+std::string HostName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = L"";
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(name, &size) ? Utf8(name) : "?";
+}
+
+std::string UserName() {
+    wchar_t name[257] = L"";
+    DWORD size = 257;
+    return GetUserNameW(name, &size) ? Utf8(name) : "?";
+}
+
 } // namespace platform

@@ -82,6 +82,7 @@ struct ChipRecord {
     std::optional<uint32_t> crc;
     std::string result; // "ok" or "failed: reason"
     double seconds = 0;
+    bool verified = false; // "ok" after the bytes were read back equal (not in the CSV line)
 };
 extern const char RecordHeader[];
 std::string RecordLine(const ChipRecord &record);

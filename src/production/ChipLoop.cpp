@@ -99,8 +99,9 @@ void ProgramChip(Batch &batch, const Stamp &stamp, const PortRequest &request, P
     record.stampText = chip.stampText;
     record.crc = crc;
     record.result = result;
+    record.verified = result == "ok" && request.verify;
     record.seconds = seconds;
-    batch.Record(record);
+    batch.Record(record, r);
     if (request.finished)
         request.finished(chip, result, seconds, tally);
 }
@@ -112,7 +113,7 @@ void RunPort(Batch &batch, const Stamp &stamp, const PortRequest &request, PortT
     for (uint64_t done = 0; done < chips; ++done) {
         if (tally.stoppedBy || (request.stop && request.stop()))
             return;
-        const std::optional<Reservation> r = batch.Reserve();
+        const std::optional<Reservation> r = batch.Reserve(request.port);
         if (!r)
             return;
         ProgramChip(batch, stamp, request, tally, *r);

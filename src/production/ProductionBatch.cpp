@@ -363,6 +363,13 @@ BatchState Batch::Stored() const {
 
 std::string Batch::Peek() const {
     std::lock_guard<std::mutex> hold(FLock);
+    if (FPool) {
+        try {
+            return FPool->Peek(FStamp);
+        } catch (const PoolError &) {
+            return std::string(); // Reserve() says what is wrong with it
+        }
+    }
     BatchState state = FState;
     try {
         state = Stored(); // read without the lock: a replaced file is read whole, old or new
@@ -376,10 +383,39 @@ std::string Batch::Peek() const {
     return std::to_string(state.next);
 }
 
-std::optional<Reservation> Batch::Reserve() {
+std::optional<Reservation> Batch::ReserveFromPool(const std::string &port) {
+    try {
+        std::string note;
+        const uint64_t largest = FStamp.used ? formats::LargestStamp(FStamp.format) : UINT64_MAX;
+        const std::optional<PoolDraw> draw = FPool->Reserve(FStamp, largest, port, note);
+        if (!draw) {
+            End(note);
+            return std::nullopt;
+        }
+        Reservation r;
+        r.value = draw->value;
+        r.text = draw->text;
+        r.poolId = draw->id;
+        if (FStamp.used)
+            r.bytes = formats::StampBytes(r.value, FStamp.format);
+        FState.highest = std::max(FState.highest.value_or(0), r.value);
+        ++FState.chips;
+        r.chip = ++FTaken;
+        FHandedOut.push_back(r.text);
+        return r;
+    } catch (const PoolError &e) {
+        FPoolFailure = e;
+        End(e.what());
+    }
+    return std::nullopt;
+}
+
+std::optional<Reservation> Batch::Reserve(const std::string &port) {
     std::lock_guard<std::mutex> hold(FLock);
     if (FEnded || (FCount && FTaken >= *FCount))
         return std::nullopt;
+    if (FPool)
+        return ReserveFromPool(port);
     try {
         const StateLock lock(FStatePath, LockedText(FStatePath));
         BatchState next = Stored();
@@ -431,14 +467,26 @@ std::optional<Reservation> Batch::Reserve() {
     return std::nullopt;
 }
 
-void Batch::Record(const ChipRecord &record) {
+void Batch::Record(const ChipRecord &record, const Reservation &reservation) {
     std::lock_guard<std::mutex> hold(FLock);
     try {
-        AppendRecordLine(FLogPath, record);
+        if (!FLogPath.empty())
+            AppendRecordLine(FLogPath, record);
     } catch (const platform::FileError &e) {
         if (!FFatal)
             FFatal = e;
         End("");
+    }
+    if (!FPool || !reservation.poolId)
+        return;
+    try {
+        FPool->Outcome({reservation.poolId, reservation.value, reservation.text}, record);
+    } catch (const PoolError &e) {
+        // The number stays reserved with its outcome unknown; the chip is shown instead.
+        if (!FPoolFailure)
+            FPoolFailure = e;
+        FUnrecorded.push_back(record);
+        End(e.what());
     }
 }
 

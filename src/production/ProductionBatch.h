@@ -8,10 +8,12 @@
 #include "Files.h"
 #include "ProductionErrors.h"
 #include "SerialStamp.h"
+#include "SharedPool.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +39,7 @@ struct Reservation {
     uint64_t value = 0; // the stamp's value; without a stamp the chip's number in the state
     std::string text;   // the number, or the list's entry as written
     std::vector<uint8_t> bytes;
+    int64_t poolId = 0; // the reservation's row in a shared pool; 0 for a state file
 };
 
 // A pool's name becomes part of a file name: letters, digits, '.', '_' and '-', not first a dot,
@@ -112,28 +115,38 @@ private:
     std::optional<platform::FileLock> FLock;
 };
 
-// What every port shares: the state, the record and the chips still wanted.
+// What every port shares: the state (a file, or a shared pool on a server), the record and the
+// chips still wanted.
 class Batch {
 public:
     Batch(const Stamp &stamp, BatchState state, std::string statePath, std::string logPath,
           std::optional<uint64_t> count)
         : FStamp(stamp), FState(std::move(state)), FStatePath(std::move(statePath)),
           FLogPath(std::move(logPath)), FCount(count) {}
+    // Drawing from a pool opened by the front end (SharedPool::Open gave `state`); `logPath`
+    // may be empty: the pool keeps the record.
+    Batch(const Stamp &stamp, std::shared_ptr<SharedPool> pool, BatchState state,
+          std::string logPath, std::optional<uint64_t> count)
+        : FStamp(stamp), FState(std::move(state)), FLogPath(std::move(logPath)), FCount(count),
+          FPool(std::move(pool)) {}
 
     // The next chip's stamp. Under the state's lock: the state file read as it is now (another
     // run may have moved it on), checked, the next value above all it and this run have handed
     // out, stored and synced, then handed out. Nothing when the run has ended: the count
     // reached, the list or counter at its end, a state file that cannot be read, locked or
-    // written (Fatal), or one that is no longer as a run wrote it (Refused).
-    std::optional<Reservation> Reserve();
+    // written (Fatal), or one that is no longer as a run wrote it (Refused). From a pool: the
+    // reservation committed on the server for a chip on `port`, or nothing when the server
+    // failed (PoolFailure).
+    std::optional<Reservation> Reserve(const std::string &port = {});
 
     // What Reserve() would hand out next, for the question before a chip; another run may take
     // it first.
     std::string Peek() const;
 
-    // Appends the chip's line to the record; a record that cannot be written ends the run.
-    // Safe from every port's thread.
-    void Record(const ChipRecord &record);
+    // Appends the chip's line to the record, and gives a pool the chip's outcome; a record that
+    // cannot be written, or a pool that cannot be reached, ends the run (the chip then in
+    // Unrecorded()). Safe from every port's thread.
+    void Record(const ChipRecord &record, const Reservation &reservation);
 
     bool Ended() const {
         std::lock_guard<std::mutex> hold(FLock);
@@ -147,11 +160,16 @@ public:
     // The state file was changed by hand, removed or taken over between two chips: the run
     // ended there (StateError Changed), its message also the end note.
     const StateError *Refused() const { return FRefused ? &*FRefused : nullptr; }
+    // The pool's server failed: the run ended there, the number in flight stays reserved.
+    const PoolError *PoolFailure() const { return FPoolFailure ? &*FPoolFailure : nullptr; }
+    // Chips whose outcome the pool did not take; the front end shows them.
+    const std::vector<ChipRecord> &Unrecorded() const { return FUnrecorded; }
     const std::vector<std::string> &HandedOut() const { return FHandedOut; }
     const BatchState &State() const { return FState; }
 
 private:
     BatchState Stored() const;
+    std::optional<Reservation> ReserveFromPool(const std::string &port);
     void End(const std::string &note) {
         FEnded = true;
         if (FEndNote.empty())
@@ -168,6 +186,9 @@ private:
     std::optional<platform::FileError> FFatal;
     std::optional<StateError> FRefused;
     std::vector<std::string> FHandedOut;
+    const std::shared_ptr<SharedPool> FPool;
+    std::optional<PoolError> FPoolFailure;
+    std::vector<ChipRecord> FUnrecorded;
     mutable std::mutex FLock;
 };
 
