@@ -27,9 +27,9 @@ TEST(PgServer, AnswersThroughTheSocketInItsFolderOnly) {
     ASSERT_TRUE(pg.Running());
     EXPECT_EQ(std::getenv("PGHOST"), nullptr);
     // Set afterwards, a PG variable still does not reach the tools.
-    setenv("PGOPTIONS", "-c application_name=leaked", 1);
+    setenv("PGAPPNAME", "leaked", 1);
     EXPECT_EQ(pg.Query("SHOW application_name"), "psql");
-    unsetenv("PGOPTIONS");
+    unsetenv("PGAPPNAME");
 
     EXPECT_EQ(pg.Query("SELECT 1"), "1");
     const std::pair<const char *, std::string> settings[] = {
