@@ -7,6 +7,7 @@
 #include "ServerPool.h"
 
 #include <csignal>
+#include <libpq-fe.h>
 #include <map>
 #include <set>
 
@@ -202,6 +203,23 @@ TEST_F(PoolTest, aListSharedByTwoStationsGivesEachEntryToOneChip) {
     for (int i = 0; i < entries; ++i)
         list += std::to_string(5000 + 3 * i) + "\n";
     WriteFile("list.txt", list);
+    ASSERT_EQ(Cli({"pool", server.Uri(), "board", "--load-list", Path("list.txt")}).code, 0);
+
+    // An entry another station holds is passed over, not waited for.
+    PGconn *holder = PQconnectdb(server.Uri().c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    for (const char *sql : {"BEGIN", "SELECT * FROM velmora_list_entries WHERE value = 5000 FOR "
+                                     "UPDATE"}) {
+        PGresult *r = PQexec(holder, sql);
+        EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK)
+            << PQresultErrorMessage(r);
+        PQclear(r);
+    }
+    const Result passed = Cli(Station(0, 1, {"--serial-list", Path("list.txt"), "--count", "1"}));
+    PQfinish(holder);
+    EXPECT_EQ(passed.code, 0) << passed.err;
+    EXPECT_EQ(server.Query("SELECT stamp FROM velmora_chips"), "5003");
+
     std::vector<pid_t> stations;
     for (size_t s = 0; s < 2; ++s)
         stations.push_back(Start(Station(2 * s, 2, {"--serial-list", Path("list.txt"), "--yes"})));
