@@ -5,8 +5,8 @@
 
 #include "Errors.h"
 #include "FileIo.h"
-#include "ServerPool.h"
 #include "SerialStamp.h"
+#include "ServerPool.h"
 
 #include <cstdio>
 
@@ -21,12 +21,11 @@ void ShowPool(const pool::PoolSummary &p) {
                     p.next.empty() ? "" : ", next ", p.next.c_str());
     else
         std::printf(", next %s\n", p.next.c_str());
-    std::printf("  issued %llu: written %llu (verified %llu), failed %llu, outcome unknown %llu\n",
-                static_cast<unsigned long long>(p.issued),
-                static_cast<unsigned long long>(p.written),
-                static_cast<unsigned long long>(p.verified),
-                static_cast<unsigned long long>(p.failed),
-                static_cast<unsigned long long>(p.unknown));
+    std::printf(
+        "  issued %llu: written %llu (verified %llu), failed %llu, outcome unknown %llu\n",
+        static_cast<unsigned long long>(p.issued), static_cast<unsigned long long>(p.written),
+        static_cast<unsigned long long>(p.verified), static_cast<unsigned long long>(p.failed),
+        static_cast<unsigned long long>(p.unknown));
     for (const pool::StationUse &s : p.stations)
         std::printf("  %s, user %s, port %s: %llu, %s to %s\n", s.host.c_str(), s.user.c_str(),
                     s.port.c_str(), static_cast<unsigned long long>(s.chips), s.first.c_str(),

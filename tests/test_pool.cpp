@@ -43,10 +43,11 @@ protected:
         return a;
     }
     // A station: `count` ports from `from`, the counter in the pool.
-    std::vector<std::string> Station(size_t from, size_t count, const std::vector<std::string> &run) {
+    std::vector<std::string> Station(size_t from, size_t count,
+                                     const std::vector<std::string> &run) {
         return With(With(C02, PortArgs(from, count)),
-                    With({"program", Path("image.bin"), "--serial-at", "0", "--state",
-                          server.Uri(), "--pool", "board"},
+                    With({"program", Path("image.bin"), "--serial-at", "0", "--state", server.Uri(),
+                          "--pool", "board"},
                          run));
     }
     // Every number a chip received whole, and on how many chips, over every port.
@@ -84,8 +85,8 @@ TEST_F(PoolTest, twoStationsOfTwoPortsEachDrawDistinctNumbers) {
     const int chips = 8;
     std::vector<pid_t> stations;
     for (size_t s = 0; s < 2; ++s)
-        stations.push_back(Start(Station(2 * s, 2, {"--serial", "1000", "--count",
-                                                    std::to_string(chips), "--yes"})));
+        stations.push_back(Start(
+            Station(2 * s, 2, {"--serial", "1000", "--count", std::to_string(chips), "--yes"})));
     for (pid_t station : stations) {
         const Result r = Finish(station);
         EXPECT_EQ(r.code, 0) << r.err;
@@ -111,8 +112,7 @@ TEST_F(PoolTest, twoStationsOfTwoPortsEachDrawDistinctNumbers) {
               std::string::npos)
         << listed.out;
     for (const auto &p : ports)
-        EXPECT_NE(listed.out.find("port " + p->SlavePath() + ":"), std::string::npos)
-            << listed.out;
+        EXPECT_NE(listed.out.find("port " + p->SlavePath() + ":"), std::string::npos) << listed.out;
 
     // The pool's record is the CSV a --log file holds: the same header, a line a chip.
     const Result record = Cli({"pool", server.Uri(), "board", "--log", "-"});
@@ -141,8 +141,8 @@ TEST_F(PoolTest, aStationKilledMidRunNeverHasItsNumbersHandedOutAgain) {
     ASSERT_TRUE(WaitFor(
         [&] {
             return std::stoull(server.Query("SELECT count(*) FROM velmora_chips WHERE port = '" +
-                                            ports[0]->SlavePath() +
-                                            "' AND recorded_at IS NULL")) > 0 &&
+                                            ports[0]->SlavePath() + "' AND recorded_at IS NULL")) >
+                       0 &&
                    std::stoull(server.Query("SELECT count(*) FROM velmora_chips WHERE port = '" +
                                             ports[0]->SlavePath() + "'")) >= 3;
         },
@@ -260,9 +260,9 @@ TEST_F(PoolTest, aNewerSchemaOrAMissingRightIsRefusedBeforeAnyChip) {
 
     server.Sql("CREATE ROLE station LOGIN");
     server.Sql("CREATE DATABASE line OWNER velmora_admin");
-    const Result denied = Cli(With(C02, {"--port", ports[0]->SlavePath(), "program",
-                                         Path("image.bin"), "--serial-at", "0", "--serial", "1",
-                                         "--count", "1", "--state", server.Uri("station", "line")}));
+    const Result denied = Cli(With(
+        C02, {"--port", ports[0]->SlavePath(), "program", Path("image.bin"), "--serial-at", "0",
+              "--serial", "1", "--count", "1", "--state", server.Uri("station", "line")}));
     EXPECT_EQ(denied.code, 4);
     EXPECT_NE(denied.err.find("GRANT CREATE ON SCHEMA public TO \"station\""), std::string::npos)
         << denied.err;
@@ -302,11 +302,13 @@ TEST(PoolAddress, thePasswordIsMaskedInEveryFormAndNothingElse) {
     const struct {
         const char *address, *shown;
     } cases[] = {
-        {"postgresql://line:pw@db.example:5433/velmora", "postgresql://line:***@db.example:5433/velmora"},
+        {"postgresql://line:pw@db.example:5433/velmora",
+         "postgresql://line:***@db.example:5433/velmora"},
         {"postgres://line:p@ss@db/velmora", "postgres://line:***@db/velmora"},
         {"postgresql://line@db/velmora?password=pw&sslmode=require",
          "postgresql://line@db/velmora?password=***&sslmode=require"},
-        {"postgresql:///velmora?host=/run/postgresql", "postgresql:///velmora?host=/run/postgresql"},
+        {"postgresql:///velmora?host=/run/postgresql",
+         "postgresql:///velmora?host=/run/postgresql"},
         {"postgresql://db/velmora?sslpassword=x&password=y",
          "postgresql://db/velmora?sslpassword=x&password=***"},
         {"host=db password='a b\\' c' user=line", "host=db password=*** user=line"},

@@ -15,7 +15,8 @@ bool StartsWith(const std::string &text, const std::string &head) {
 std::string MaskKeywords(std::string text, bool uri) {
     const std::string key = "password";
     for (size_t at = 0; (at = text.find(key, at)) != std::string::npos; at += key.size()) {
-        if (at > 0 && (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
+        if (at > 0 &&
+            (std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_'))
             continue;
         size_t eq = at + key.size();
         while (!uri && eq < text.size() && std::isspace(static_cast<unsigned char>(text[eq])))

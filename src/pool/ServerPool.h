@@ -57,8 +57,8 @@ public:
     production::BatchState Open(const production::Stamp &stamp,
                                 const std::optional<int64_t> &count) override;
     std::optional<production::PoolDraw> Reserve(const production::Stamp &stamp, uint64_t largest,
-                                                 const std::string &port,
-                                                 std::string &endNote) override;
+                                                const std::string &port,
+                                                std::string &endNote) override;
     void Outcome(const production::PoolDraw &draw, const production::ChipRecord &record) override;
     std::string Peek(const production::Stamp &stamp) override;
 

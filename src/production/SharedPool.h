@@ -27,8 +27,7 @@ public:
         Refused,      // the pool cannot serve this run (another source, a bad name, ...)
         Failed,       // any other error the server reported
     };
-    PoolError(Code code, const std::string &message)
-        : std::runtime_error(message), FCode(code) {}
+    PoolError(Code code, const std::string &message) : std::runtime_error(message), FCode(code) {}
     Code code() const { return FCode; }
 
 private:
