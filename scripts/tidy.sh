@@ -24,8 +24,7 @@ done
 # would leave src/gui out without a word.
 cd "$VELMORA_ROOT"
 missing=()
-# NoPostgres.cpp is the pool of a build without libpq, such as the Windows one.
-for f in $(git ls-files 'src/*.cpp' 'cli/*.cpp' 'sim/*.cpp' | grep -v -e '_win32\.cpp$' -e '/NoPostgres\.cpp$'); do
+for f in $(git ls-files 'src/*.cpp' 'cli/*.cpp' 'sim/*.cpp' | grep -v '_win32\.cpp$'); do
     grep -qF "\"file\": \"$VELMORA_ROOT/$f\"" "$build/compile_commands.json" || missing+=("$f")
 done
 if [ ${#missing[@]} -ne 0 ]; then
