@@ -6,10 +6,13 @@
 #include "ProductionWire.h"
 #include "ServerPool.h"
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <libpq-fe.h>
 #include <map>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
 
 namespace {
 
@@ -191,6 +194,64 @@ TEST_F(PoolTest, aServerStoppedMidRunEndsTheStationAndNoNumberRepeats) {
     EXPECT_GT(PoolNext(), numbers.rbegin()->first);
     // What the station wrote before the server went is in its own record too.
     EXPECT_GE(Lines(ReadFile("run.csv")).size(), 3u);
+}
+
+// The server's processes and those it started, stopped or let go on as a machine that loses
+// power and comes back would be.
+void SignalServer(const PgServer &server, int signal) {
+    std::ifstream pidFile(server.SocketFolder() + "/data/postmaster.pid");
+    pid_t postmaster = 0;
+    ASSERT_TRUE(pidFile >> postmaster);
+    std::vector<pid_t> all = {postmaster};
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == postmaster)
+            all.push_back(std::stoi(entry.path().filename().string()));
+    }
+    // A backend may end between the look and the signal; the server itself may not.
+    EXPECT_EQ(kill(postmaster, signal), 0);
+    for (pid_t pid : all)
+        EXPECT_TRUE(kill(pid, signal) == 0 || errno == ESRCH) << pid;
+}
+
+// A server that stops answering, mid-run or while a station connects, ends the station within
+// its time-outs, with exit 4 naming it, instead of freezing it.
+TEST_F(PoolTest, aServerThatStopsAnsweringEndsTheStationWithinItsTimeOut) {
+    ServePorts(1, true);
+    WriteFile("image.bin", Pattern(32));
+    const pid_t station = Start(Station(0, 1, {"--serial", "1000", "--yes"}));
+    ASSERT_TRUE(WaitFor([&] { return Reservations() >= 2; }, std::chrono::seconds(60)));
+    SignalServer(server, SIGSTOP);
+    const Result r = Finish(station);
+    SignalServer(server, SIGCONT);
+    EXPECT_EQ(r.code, 4) << r.err;
+    EXPECT_NE(r.err.find("did not answer within 10 s"), std::string::npos) << r.err;
+
+    // A listener that takes the connection and never says a word.
+    const int quiet = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(bind(quiet, reinterpret_cast<sockaddr *>(&at), size), 0);
+    ASSERT_EQ(listen(quiet, 4), 0);
+    ASSERT_EQ(getsockname(quiet, reinterpret_cast<sockaddr *>(&at), &size), 0);
+    const Result connecting =
+        Cli(With(C02, {"--port", ports[0]->SlavePath(), "program", Path("image.bin"), "--serial-at",
+                       "0", "--serial", "1", "--state",
+                       "postgresql://station@127.0.0.1:" + std::to_string(ntohs(at.sin_port)) +
+                           "/line?connect_timeout=2&sslmode=disable",
+                       "--count", "1"}));
+    close(quiet);
+    EXPECT_EQ(connecting.code, 4) << connecting.err;
+    EXPECT_NE(connecting.err.find("cannot be reached: no answer within 2 s"), std::string::npos)
+        << connecting.err;
 }
 
 // A list loaded into the pool and shared by two stations at once: between them exactly one chip

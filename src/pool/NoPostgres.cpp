@@ -25,7 +25,7 @@ bool Supported() {
 ServerPool::ServerPool(std::unique_ptr<Connection> connection)
     : FConnection(std::move(connection)) {}
 ServerPool::~ServerPool() = default;
-std::unique_ptr<ServerPool> ServerPool::Connect(const std::string &) {
+std::unique_ptr<ServerPool> ServerPool::Connect(const std::string &, std::function<void()>) {
     NoSupport();
 }
 std::string ServerPool::Shown() const {

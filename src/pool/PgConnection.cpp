@@ -2,6 +2,7 @@
 
 #include "Process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 
@@ -163,16 +164,27 @@ void ServerPool::Connection::Lost(const std::string &why) {
                                                       (text.empty() ? std::string() : ": " + text));
 }
 
+bool ServerPool::Connection::Ready(short events, Clock::time_point deadline, const char *late) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+        Lost(late);
+    // With a pump the wait is cut into slices, so that the window stays painted meanwhile.
+    const long slice = pump ? std::min<long>(left.count(), 30) : static_cast<long>(left.count());
+    pollfd p{PQsocket(conn), events, 0};
+    const int ready = poll(&p, 1, static_cast<int>(slice));
+    if (ready < 0 && errno != EINTR)
+        Lost("could not be waited for");
+    if (pump)
+        pump();
+    return ready > 0;
+}
+
 void ServerPool::Connection::Await() {
     const auto deadline = Clock::now() + AnswerWait;
+    const std::string late = "did not answer within " + std::to_string(AnswerWait.count()) + " s";
     while (PQisBusy(conn)) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            Lost("did not answer within " + std::to_string(AnswerWait.count()) + " s");
-        pollfd p{PQsocket(conn), POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
-            Lost("could not be waited for");
+        Ready(POLLIN, deadline, late.c_str());
         if (!PQconsumeInput(conn))
             Lost("went away");
     }
@@ -235,9 +247,37 @@ void ServerPool::Connection::Fail(PGresult *r) {
                     "the pool's server at " + shown + " refused a statement: " + message);
 }
 
-std::unique_ptr<ServerPool::Connection> ConnectToServer(const std::string &address) {
+// Waits for the connection to be made; libpq leaves the time-out of a connection made step by
+// step to its caller, so the one in force (the address's, the environment's or ours) is kept
+// here.
+void AwaitConnection(ServerPool::Connection &c) {
+    int seconds = 0;
+    if (PQconninfoOption *options = PQconninfo(c.conn)) {
+        for (PQconninfoOption *o = options; o->keyword; ++o)
+            if (std::string(o->keyword) == "connect_timeout" && o->val)
+                seconds = std::atoi(o->val);
+        PQconninfoFree(options);
+    }
+    const auto wait = seconds > 0 ? std::chrono::seconds(std::max(seconds, 2)) : AnswerWait;
+    const auto deadline = Clock::now() + wait;
+    const std::string late =
+        "cannot be reached: no answer within " + std::to_string(wait.count()) + " s";
+    for (PostgresPollingStatusType step = PGRES_POLLING_WRITING;;) {
+        if (step == PGRES_POLLING_OK)
+            return;
+        if (step == PGRES_POLLING_FAILED)
+            c.Lost("cannot be reached");
+        if (step == PGRES_POLLING_READING || step == PGRES_POLLING_WRITING)
+            if (!c.Ready(step == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline, late.c_str()))
+                continue;
+        step = PQconnectPoll(c.conn);
+    }
+}
 
+std::unique_ptr<ServerPool::Connection> ConnectToServer(const std::string &address,
+                                                        std::function<void()> pump) {
     auto c = std::make_unique<ServerPool::Connection>();
+    c->pump = std::move(pump);
     c->shown = MaskedAddress(address);
     c->host = platform::HostName();
     c->user = platform::UserName();
@@ -252,9 +292,10 @@ std::unique_ptr<ServerPool::Connection> ConnectToServer(const std::string &addre
     }
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    c->conn = PQconnectdbParams(keys.data(), values.data(), 1);
-    if (!c->conn || PQstatus(c->conn) != CONNECTION_OK)
+    c->conn = PQconnectStartParams(keys.data(), values.data(), 1);
+    if (!c->conn || PQstatus(c->conn) == CONNECTION_BAD)
         c->Lost("cannot be reached");
+    AwaitConnection(*c);
     c->role = PQuser(c->conn);
     c->database = PQdb(c->conn);
     c->Run(StatementTimeout);

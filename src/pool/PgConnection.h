@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ struct ServerPool::Connection {
     std::string shown, role, database;
     std::string password; // only to take out of the server's messages
     std::string host, user;
+    std::function<void()> pump; // called while waiting on the server
     std::mutex lock;
 
     ~Connection();
@@ -49,6 +51,9 @@ struct ServerPool::Connection {
     std::string Scrubbed(std::string text) const;
     // The connection given up: the pool's server named, with why.
     [[noreturn]] void Lost(const std::string &why);
+    // Waits at most until `deadline` for the socket to be ready for `events`, pumping; true when
+    // it is, false when a slice passed; past the deadline the connection is lost (`late`).
+    bool Ready(short events, std::chrono::steady_clock::time_point deadline, const char *late);
     // Waits for the answer, at most AnswerWait; a server gone quiet ends the connection.
     void Await();
     // One statement (several without parameters), its last result; a failed one throws.
@@ -58,6 +63,7 @@ struct ServerPool::Connection {
 
 // Connects (libpq's time-outs and keepalives where the address and the environment leave them
 // open) and makes or brings up to date the tables. Throws production::PoolError.
-std::unique_ptr<ServerPool::Connection> ConnectToServer(const std::string &address);
+std::unique_ptr<ServerPool::Connection> ConnectToServer(const std::string &address,
+                                                        std::function<void()> pump);
 
 } // namespace pool

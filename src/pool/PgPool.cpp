@@ -69,8 +69,9 @@ ServerPool::ServerPool(std::unique_ptr<Connection> connection)
     : FConnection(std::move(connection)) {}
 ServerPool::~ServerPool() = default;
 
-std::unique_ptr<ServerPool> ServerPool::Connect(const std::string &address) {
-    return std::unique_ptr<ServerPool>(new ServerPool(ConnectToServer(address)));
+std::unique_ptr<ServerPool> ServerPool::Connect(const std::string &address,
+                                                std::function<void()> pump) {
+    return std::unique_ptr<ServerPool>(new ServerPool(ConnectToServer(address, std::move(pump))));
 }
 
 std::string ServerPool::Shown() const {

@@ -7,6 +7,7 @@
 #include "SharedPool.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,9 +49,11 @@ struct LoadedList {
 class ServerPool final : public production::SharedPool {
 public:
     // Connects (with a connect time-out, keepalives and a statement time-out, unless the address
-    // or the PG* environment sets them) and makes or brings up to date the tables. Throws
-    // production::PoolError.
-    static std::unique_ptr<ServerPool> Connect(const std::string &address);
+    // or the PG* environment sets them) and makes or brings up to date the tables. `pump` is
+    // called every few milliseconds while it and every later statement wait on the server, so
+    // a window stays responsive. Throws production::PoolError.
+    static std::unique_ptr<ServerPool> Connect(const std::string &address,
+                                               std::function<void()> pump = {});
     ~ServerPool() override;
 
     std::string Shown() const override;
