@@ -79,7 +79,9 @@ production::Stamp ReadStamp(const Arguments &args, const std::vector<MemoryRun> 
     try {
         production::CheckStamp(placeOnly, runs, chipSize);
         ReadValues(args, s);
-        production::CheckStamp(s, runs, chipSize);
+        // A pool on a server holds the entries loaded into it: a station's list may add none.
+        if (!(s.fromList && s.list.empty() && args.state && pool::IsServerAddress(*args.state)))
+            production::CheckStamp(s, runs, chipSize);
     } catch (const production::StampError &e) {
         ThrowForCli(e, runs);
     }

@@ -293,13 +293,15 @@ TEST_F(PoolTest, aListSharedByTwoStationsGivesEachEntryToOneChip) {
     ExpectEachOnce(numbers);
     EXPECT_EQ(numbers.size(), static_cast<size_t>(entries));
 
-    // Loaded again, with one new entry: those issued stay issued, only the new one is handed out.
+    // Loaded again, with one new entry: those issued stay issued, only the new one is handed out,
+    // also to a station whose own list is empty.
     WriteFile("more.txt", list + "7777\n");
     const Result loaded = Cli({"pool", server.Uri(), "board", "--load-list", Path("more.txt")});
     EXPECT_EQ(loaded.code, 0) << loaded.err;
     EXPECT_NE(loaded.out.find("1 entries added, 24 already in the pool"), std::string::npos)
         << loaded.out;
-    const Result last = Cli(Station(0, 1, {"--serial-list", Path("list.txt"), "--yes"}));
+    WriteFile("empty.txt", "");
+    const Result last = Cli(Station(0, 1, {"--serial-list", Path("empty.txt"), "--yes"}));
     EXPECT_EQ(last.code, 0) << last.err;
     EXPECT_EQ(server.Query("SELECT stamp FROM velmora_chips ORDER BY id DESC LIMIT 1"), "7777");
     EXPECT_EQ(Reservations(), static_cast<uint64_t>(entries + 1));

@@ -17,8 +17,11 @@ namespace pool {
 
 namespace {
 
-// Time stamps as the records write them: ISO 8601 with the offset.
-constexpr const char *IsoTime = "'YYYY-MM-DD\"T\"HH24:MI:SSTZH:TZM'";
+// A time stamp as the records write it: ISO 8601 with the offset, "Z" for UTC.
+std::string IsoTime(const std::string &column) {
+    return "regexp_replace(to_char(" + column +
+           ", 'YYYY-MM-DD\"T\"HH24:MI:SSTZH:TZM'), '[+]00:00$', 'Z')";
+}
 
 // A text array literal for one parameter: every element quoted.
 std::string ArrayLiteral(const std::vector<std::string> &items) {
@@ -270,11 +273,11 @@ std::vector<PoolSummary> ServerPool::List() {
         index[s.name] = list.size();
         list.push_back(s);
     }
-    const PgResult stations = c.Run(
-        std::string("SELECT pool, host, os_user, port, count(*), to_char(min(reserved_at), ") +
-        IsoTime + "), to_char(max(reserved_at), " + IsoTime +
-        ") FROM velmora_chips GROUP BY pool, host, os_user, port "
-        "ORDER BY pool, host, os_user, port");
+    const PgResult stations =
+        c.Run("SELECT pool, host, os_user, port, count(*), " + IsoTime("min(reserved_at)") + ", " +
+              IsoTime("max(reserved_at)") +
+              " FROM velmora_chips GROUP BY pool, host, os_user, port "
+              "ORDER BY pool, host, os_user, port");
     for (int row = 0; row < stations.Rows(); ++row) {
         const auto at = index.find(stations.Text(row, 0));
         if (at == index.end())
@@ -292,8 +295,8 @@ std::vector<production::ChipRecord> ServerPool::Records(const std::string &name)
     if (c.Run("SELECT 1 FROM velmora_pools WHERE name = $1", {name}).Rows() == 0)
         throw PoolError(PoolError::Code::Refused, "there is no pool " + name + " in " + c.shown);
     const PgResult r =
-        c.Run(std::string("SELECT COALESCE(record_time, to_char(reserved_at, ") + IsoTime +
-                  ")), port, COALESCE(chip, ''), COALESCE(stamp_hex, ''), stamp, crc32, "
+        c.Run("SELECT COALESCE(record_time, " + IsoTime("reserved_at") +
+                  "), port, COALESCE(chip, ''), COALESCE(stamp_hex, ''), stamp, crc32, "
                   "COALESCE(result, 'outcome unknown'), COALESCE(seconds, 0) "
                   "FROM velmora_chips WHERE pool = $1 ORDER BY id",
               {name});
