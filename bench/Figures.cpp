@@ -17,6 +17,19 @@
 #include <thread>
 #include <unistd.h>
 
+std::string Format(const char *format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+void Row(const std::string &figure, const std::string &measured, const std::string &goal,
+         const char *verdict, const std::string &runs) {
+    std::printf("| %s | %s | %s | %s | %s |\n", figure.c_str(), measured.c_str(), goal.c_str(),
+                verdict, runs.c_str());
+    std::fflush(stdout);
+}
+
 double Runs::median() const {
     return Median(values);
 }

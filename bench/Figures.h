@@ -21,6 +21,13 @@ struct Runs {
     std::string list(double scale, int decimals) const;
 };
 
+// One row of the table, printed at once: the figure, what was measured, its goal, the verdict
+// ("met", "missed", "void") and the runs behind it.
+void Row(const std::string &figure, const std::string &measured, const std::string &goal,
+         const char *verdict, const std::string &runs);
+// One number in printf's `format`.
+std::string Format(const char *format, double value);
+
 // 8 KiB through the window against an in-process simulator paced at 19200 baud.
 Runs PacedRead8k(int runs);
 Runs PacedWrite8k(int runs);

@@ -9,6 +9,9 @@
 #include "ProductionFigures.h"
 #include "ProductionTabFigures.h"
 #include "ScreenFigures.h"
+#ifdef VELMORA_BENCH_POOL
+#include "PoolFigures.h"
+#endif
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -38,7 +41,7 @@ const char Usage[] =
     "usage: velmora-bench [--runs N] [--long-runs N] [--startups N] [--only NAME,...]\n"
     "Prints each figure (the median of its runs) with its goal. NAME: paced-read, paced-write,\n"
     "fast-read, fast-write, whole-chip, xvfb-read, dump, startup, production, production-tab,\n"
-    "cli-changes, cli-write.\n";
+    "cli-changes, cli-write, pool.\n";
 
 // A count of at least 1, read as atoi reads it.
 int Count(const std::string &text) {
@@ -46,19 +49,6 @@ int Count(const std::string &text) {
     if (count < 1)
         throw options::UsageError("not a count: \"" + text + "\"");
     return count;
-}
-
-std::string Format(const char *format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
-void Row(const std::string &figure, const std::string &measured, const std::string &goal,
-         const char *verdict, const std::string &runs) {
-    std::printf("| %s | %s | %s | %s | %s |\n", figure.c_str(), measured.c_str(), goal.c_str(),
-                verdict, runs.c_str());
-    std::fflush(stdout);
 }
 
 const char *AtMost(const Runs &r, double value, double goal) {
@@ -450,6 +440,15 @@ int main(int argc, char **argv) {
     }
 
     ProcessRows(o);
+
+    if (o.Wants("pool")) {
+#ifdef VELMORA_BENCH_POOL
+        PoolRows();
+#else
+        Row("pool: a chip's reservation and outcome on a local PostgreSQL server", "-", "< 5 ms",
+            "void", "no PostgreSQL support in this build");
+#endif
+    }
 
     std::printf("\nLoad average at the end: %s\n", LoadAverage().c_str());
     PrintNotes(details);
