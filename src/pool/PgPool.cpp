@@ -218,8 +218,11 @@ void ServerPool::Outcome(const production::PoolDraw &draw, const production::Chi
         std::snprintf(crc, sizeof crc, "%08x", *record.crc);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", record.seconds);
+    // Unlike the reservation, the outcome need not wait for the server's disk: one lost in a
+    // crash reads as "outcome unknown", and the number stays used either way.
     c.Run("UPDATE velmora_chips SET recorded_at = now(), record_time = $2, chip = $3, "
-          "stamp_hex = $4, crc32 = $5, result = $6, verified = $7, seconds = $8 WHERE id = $1",
+          "stamp_hex = $4, crc32 = $5, result = $6, verified = $7, seconds = $8 WHERE id = $1 "
+          "AND set_config('synchronous_commit', 'off', true) = 'off'",
           {std::to_string(draw.id), record.time, record.chip, record.stampHex, crc, record.result,
            record.verified ? "true" : "false", seconds});
 }
