@@ -9,6 +9,7 @@
 #include "ui_Unit1.h"
 
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -40,6 +41,8 @@ inline void SetCaption(QWidget *form, const QString &name, const QString &text) 
         box->setTitle(text);
     else if (auto *list = qobject_cast<QTreeWidget *>(w))
         list->setHeaderLabels(text.split(QLatin1Char('|')));
+    else if (auto *entry = qobject_cast<QLineEdit *>(w))
+        entry->setPlaceholderText(text);
     else if (auto *pages = form->findChild<QTabWidget *>(QStringLiteral("PageControll"));
              pages && pages->indexOf(w) >= 0)
         pages->setTabText(pages->indexOf(w), text);

@@ -258,7 +258,7 @@ TEST(LanguageTable, readsEveryCaptionInOrderAndLeavesMissingKeysEmpty) {
                                           "MsgTitel1=First\nMsgText20=Last\n"
                                           "[Other]\nTitel=Other\n");
     const LanguageTexts texts = ReadLanguage(ini, "Only");
-    ASSERT_EQ(texts.captions.size(), 72u);
+    ASSERT_EQ(texts.captions.size(), 74u);
     EXPECT_EQ(texts.captions.front(), std::make_pair(std::string("Titel"), std::string("Window")));
     EXPECT_EQ(texts.captions[38].first, "btnKomplettLoeschen"); // the original table's last
     EXPECT_EQ(texts.captions.back().first, "lblLetzterChip");

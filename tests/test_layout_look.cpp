@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -63,6 +64,19 @@ Fit ColumnFit(QTreeWidget *list, int column) {
     const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
     return {TextWidth(header, list->headerItem()->text(column)) + 2 * margin,
             header->sectionSize(column)};
+}
+
+// An entry's placeholder inside the text area its frame and margins leave.
+Fit PlaceholderFit(QLineEdit *e) {
+    QStyleOptionFrame opt;
+    opt.initFrom(e);
+    opt.lineWidth =
+        e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+    const QRect text = e->style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &opt, e)
+                           .marginsRemoved(e->textMargins());
+    constexpr int kLineEditMargin = 2; // QLineEdit's own, on either side of its text
+    return {TextWidth(e, e->placeholderText()), text.width() - 2 * kLineEditMargin};
 }
 
 // The style places the title; it must end inside the box's right border.
@@ -122,6 +136,8 @@ QStringList Misfits(QWidget &form, const std::string &language) {
             check(box, box->title(), TitleFit(box));
         } else if (auto *list = qobject_cast<QComboBox *>(w)) {
             check(list, list->currentText(), ListFit(list));
+        } else if (auto *entry = qobject_cast<QLineEdit *>(w)) {
+            check(entry, entry->placeholderText(), PlaceholderFit(entry), " placeholder");
         } else if (auto *bar = qobject_cast<QTabBar *>(w)) {
             const int space = bar->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, bar);
             for (int i = 0; i < bar->count(); ++i)
@@ -289,7 +305,8 @@ TEST_F(MainLayout, DISABLED_writesScreenshotsOfEveryTabInGermanAndEnglish) {
              ui.edtSchritt,        ui.lblPool,           ui.edtPool,
              ui.rbnListe,          ui.edtListe,          ui.btnListeLaden,
              ui.lblProtokoll,      ui.edtProtokoll,      ui.btnProtokollWaehlen,
-             ui.btnChargeStarten,  ui.cbxChipsSichern})
+             ui.lblServer,         ui.edtServer,         ui.btnChargeStarten,
+             ui.cbxChipsSichern})
         w->setEnabled(false);
     ui.edtNaechsteNummer->setText("100004");
     ui.edtGut->setText("2");

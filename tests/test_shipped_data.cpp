@@ -198,6 +198,9 @@ TEST(ShippedLanguageIni, germanCaptionsAreTheWindowLayoutsTexts) {
         {"btnListeLaden", "Liste laden"},
         {"lblProtokoll", "CSV-Protokoll:"},
         {"btnProtokollWaehlen", "Protokoll w\xC3\xA4hlen"},
+        {"lblServer", "Server:"},
+        {"edtServer", "leer: Z\xC3\xA4hler auf diesem PC; postgresql://\xE2\x80\xA6: "
+                      "gemeinsame Datenbank"},
         {"gbxLauf", "Lauf"},
         {"btnChargeStarten", "Starten"},
         {"btnNaechsterChip", "N\xC3\xA4"

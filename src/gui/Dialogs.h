@@ -47,9 +47,10 @@ enum class Msg : int {
     BackupDamaged = 37, // its bytes do not match its CRC-32: not restored
     DeleteBackup = 38,  // asks before a backup is deleted
     RestoreDone = 39,
-    StateRefused = 40, // the production counter's state may not be used: nothing sent
-    StampRefused = 41, // the stamp, its counter or list, or the pool may not be used
-    BatchEnded = 42,   // the batch's count reached, or its counter or list used up
+    StateRefused = 40,    // the production counter's state may not be used: nothing sent
+    StampRefused = 41,    // the stamp, its counter or list, or the pool may not be used
+    BatchEnded = 42,      // the batch's count reached, or its counter or list used up
+    NoServerAddress = 43, // the Server entry holds something that names no server: nothing sent
 };
 
 enum class MsgIcon { Error, Warning, Information };

@@ -165,7 +165,11 @@ void TForm1::cmbSpracheChanged() {
             group->setTitle(caption);
         else if (auto *list = qobject_cast<QTreeWidget *>(control))
             list->setHeaderLabels(caption.split(QLatin1Char('|')));
-        else if (control && ui->PageControll->indexOf(control) >= 0)
+        else if (auto *entry = qobject_cast<QLineEdit *>(control)) {
+            // What an empty entry means, and still said once something is typed.
+            entry->setPlaceholderText(caption);
+            entry->setToolTip(caption);
+        } else if (control && ui->PageControll->indexOf(control) >= 0)
             ui->PageControll->setTabText(ui->PageControll->indexOf(control), caption);
     }
     Messages = texts.messages;

@@ -18,6 +18,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace Ui {
 class TForm1;
@@ -115,6 +117,8 @@ private:
     void ApplyBatchState();
     void EndBatch();
     std::unique_ptr<TProductionRun> PrepareBatch();
+    bool OpenPoolBatch(TProductionRun &run, const std::string &address, const std::string &logPath,
+                       const std::optional<int64_t> &count);
     void ShowBatchProgress();
     TDialogs &FDialogs;
     bool FBusy = false;

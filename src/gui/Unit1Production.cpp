@@ -1,7 +1,7 @@
 // The Production tab: an image with a serial number stamped into each chip, drawn from the same
-// counter velmora-cli program uses, one chip each time the operator asks for the next. Between
-// chips the window is usable, so the operator can stop; the counter's lock is held only while a
-// number is reserved.
+// counter velmora-cli program uses (a state file here, or a pool on a server every station of the
+// line shares), one chip each time the operator asks for the next. Between chips the window is
+// usable, so the operator can stop; the counter's lock is held only while a number is reserved.
 
 #include "Unit1.h"
 
@@ -12,12 +12,14 @@
 #include "ProductionErrors.h"
 #include "ProductionRun.h"
 #include "SerialStamp.h"
+#include "ServerPool.h"
 #include "TextCodec.h"
 #include "WindowBackups.h"
 #include "ui_Unit1.h"
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 
 namespace {
 
@@ -35,6 +37,27 @@ std::string ProductionFolder() {
 // A refusal's text for the boxes: the core's own words.
 QString Reason(const std::exception &e) {
     return QString::fromLocal8Bit(e.what());
+}
+
+// While the server is waited for: the window takes no clicks then, and says why.
+class WaitCursor {
+public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor &) = delete;
+    WaitCursor &operator=(const WaitCursor &) = delete;
+};
+
+// The pool's failure, and the lines of the chips whose outcome it did not take: their numbers
+// stay reserved there with the outcome unknown, so the operator keeps them here.
+QString PoolFailureText(const production::Batch &batch) {
+    QString text = Reason(*batch.PoolFailure());
+    if (batch.Unrecorded().empty())
+        return text;
+    text += QStringLiteral("\n\nNot recorded in the pool:");
+    for (const production::ChipRecord &chip : batch.Unrecorded())
+        text += QLatin1Char('\n') + QString::fromStdString(production::RecordLine(chip)).trimmed();
+    return text;
 }
 
 } // namespace
@@ -102,6 +125,12 @@ std::unique_ptr<TProductionRun> TForm1::PrepareBatch() {
                          .arg(pool)});
         return nullptr;
     }
+    // Not shown back: a mistyped address may still hold a password.
+    const std::string server = ui->edtServer->text().trimmed().toStdString();
+    if (!server.empty() && !pool::IsServerAddress(server)) {
+        ShowMsg(Msg::NoServerAddress, MsgIcon::Error);
+        return nullptr;
+    }
     try {
         if (DecimalValue(ui->edtStempelAdresse->text().toStdString(), value)) {
             const std::optional<formats::StampFormat> format =
@@ -147,11 +176,15 @@ std::unique_ptr<TProductionRun> TForm1::PrepareBatch() {
             return nullptr;
         }
         stamp.space = production::NumberSpace(stamp, pool.toStdString());
+        const std::string chosenLog =
+            ui->edtProtokoll->text().isEmpty()
+                ? std::string()
+                : Encoded(QDir::fromNativeSeparators(ui->edtProtokoll->text()));
+        if (!server.empty())
+            return OpenPoolBatch(*run, server, chosenLog, count) ? std::move(run) : nullptr;
         const std::string statePath = production::SpaceStatePath(ProductionFolder(), stamp.space);
         const std::string logPath =
-            ui->edtProtokoll->text().isEmpty()
-                ? production::RecordPathBeside(statePath)
-                : Encoded(QDir::fromNativeSeparators(ui->edtProtokoll->text()));
+            chosenLog.empty() ? production::RecordPathBeside(statePath) : chosenLog;
         std::vector<std::string> records = {production::RecordPathBeside(statePath)};
         if (logPath != records.front())
             records.push_back(logPath);
@@ -179,6 +212,38 @@ std::unique_ptr<TProductionRun> TForm1::PrepareBatch() {
         return nullptr;
     }
     return run;
+}
+
+// The pool on the server, opened for this run and refused there as a state file would be; the
+// chips are recorded in the pool, and in the CSV record too when one is chosen. False, with the
+// server's reason shown (its password masked by the pool), when the batch may not start.
+bool TForm1::OpenPoolBatch(TProductionRun &run, const std::string &address,
+                           const std::string &logPath, const std::optional<int64_t> &count) {
+    try {
+        production::BatchState state;
+        {
+            BusyScope busy(this); // the server's time-outs bound the wait
+            WaitCursor wait;
+            // Painted while the server is waited for, now and at every chip; no click may end the
+            // batch while the pool is in the middle of a statement.
+            run.pool = pool::ServerPool::Connect(address, [] {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            });
+            state = run.pool->Open(run.stamp, count);
+        }
+        production::DescribeRun(state, run.stamp, run.image);
+        run.batch = std::make_unique<production::Batch>(
+            run.stamp, run.pool, state, logPath,
+            count ? std::optional<uint64_t>(static_cast<uint64_t>(*count)) : std::nullopt);
+        return true;
+    } catch (const production::PoolError &e) {
+        ShowErrorBox(Reason(e));
+    } catch (const production::StateError &e) { // the pool holds the other source's numbers
+        ShowErrorBox(Reason(e));
+    } catch (const production::StampError &e) {
+        ShowMsgWith(Msg::StampRefused, MsgIcon::Error, {Reason(e)});
+    }
+    return false;
 }
 
 void TForm1::btnChargeStartenClick() {
@@ -235,7 +300,8 @@ void TForm1::btnNaechsterChipClick() {
         };
         production::RunPort(*run.batch, run.stamp, request, run.tally, 1);
         ShowBatchProgress();
-        if (run.tally.stoppedBy) {
+        const bool adapterFailed = static_cast<bool>(run.tally.stoppedBy);
+        if (adapterFailed) {
             // The adapter or the port failed: the chip is recorded failed, the batch ends here.
             try {
                 std::rethrow_exception(run.tally.stoppedBy);
@@ -246,6 +312,12 @@ void TForm1::btnNaechsterChipClick() {
             } catch (const std::exception &e) {
                 ShowErrorBox(Reason(e));
             }
+        }
+        if (run.batch->PoolFailure()) {
+            // The server failed: the number in flight stays reserved there, the batch ends here.
+            ShowErrorBox(PoolFailureText(*run.batch));
+        } else if (adapterFailed) {
+            // Shown above; the batch ends here.
         } else if (const production::StateError *refused = run.batch->Refused()) {
             // The counter's file changed between chips in a way no run of ours leaves it.
             ShowMsgWith(Msg::StateRefused, MsgIcon::Error,
@@ -287,7 +359,8 @@ void TForm1::ApplyBatchState() {
              ui->edtSchritt,        ui->lblPool,           ui->edtPool,
              ui->rbnListe,          ui->edtListe,          ui->btnListeLaden,
              ui->lblProtokoll,      ui->edtProtokoll,      ui->btnProtokollWaehlen,
-             ui->btnChargeStarten,  ui->cbxChipsSichern})
+             ui->lblServer,         ui->edtServer,         ui->btnChargeStarten,
+             ui->cbxChipsSichern})
         w->setEnabled(connected && !running);
     for (QWidget *w : std::initializer_list<QWidget *>{ui->btnNaechsterChip, ui->btnChargeStoppen,
                                                        ui->lblNaechsteNummer, ui->edtNaechsteNummer,

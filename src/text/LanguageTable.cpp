@@ -68,6 +68,8 @@ const std::vector<std::string> &CaptionKeys() {
         "btnListeLaden",
         "lblProtokoll",
         "btnProtokollWaehlen",
+        "lblServer",
+        "edtServer", // an entry's caption is its placeholder and tooltip
         "gbxLauf",
         "btnChargeStarten",
         "btnNaechsterChip",
@@ -143,6 +145,9 @@ const MessageText &BuiltInMessage(size_t number) {
          "above %3."},
         {"Stamp refused", "The batch cannot start: %1. Nothing was sent."},
         {"Batch ended", "The batch has ended: %1."},
+        {"No server address",
+         "The Server entry holds no server address. Leave it empty to keep the counter on this "
+         "computer, or give a PostgreSQL address beginning with postgresql://. Nothing was sent."},
     };
     return added[number - FirstAddedMessage];
 }

@@ -23,7 +23,7 @@ struct MessageText {
 // hold %1, %2, ... for the details the window fills in. A number may be kept free for a message
 // still to come: it has no text, built in or expected in language.ini.
 constexpr size_t FirstAddedMessage = 21;
-constexpr size_t MessageCount = 42;
+constexpr size_t MessageCount = 43;
 const MessageText &BuiltInMessage(size_t number); // 21 to MessageCount
 bool MessageInUse(size_t number);                 // 1 to MessageCount
 
