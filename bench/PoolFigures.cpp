@@ -1,7 +1,7 @@
 #include "PoolFigures.h"
 
-#include "BenchPgServer.h"
 #include "Figures.h"
+#include "PgCluster.h"
 #include "SerialStamp.h"
 #include "ServerPool.h"
 
@@ -202,7 +202,7 @@ std::string Milliseconds(const Spread &s) {
     return Format("%.2f ms", s.median * 1e3) + Format("; p95 %.2f ms", s.p95 * 1e3);
 }
 
-void SourceRows(const BenchPgServer &server, Source source) {
+void SourceRows(const PgCluster &server, Source source) {
     const std::string kind = source == Source::Counter ? "counter" : "list";
     const std::string name = "bench-" + kind;
     const std::string one = "pool (" + kind + "): a chip's reservation and outcome (Reserve + " +
@@ -271,12 +271,14 @@ void SourceRows(const BenchPgServer &server, Source source) {
 } // namespace
 
 void PoolRows() {
-    std::unique_ptr<BenchPgServer> server;
+    std::unique_ptr<PgCluster> server;
     try {
-        server = std::make_unique<BenchPgServer>();
+        server = std::make_unique<PgCluster>(PgCluster::Fsync::On);
     } catch (const std::exception &e) {
+        std::string why = e.what(); // a tool's complaint, lines and all, in one cell of the table
+        std::replace(why.begin(), why.end(), '\n', ' ');
         Row("pool: a chip's reservation and outcome on a local PostgreSQL server", "-", "< 5 ms",
-            "void", e.what());
+            "void", why);
         return;
     }
     SourceRows(*server, Source::Counter);

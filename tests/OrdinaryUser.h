@@ -5,24 +5,16 @@
 // program of the build runs from a copy, since the checkout and its build folder may sit in a home
 // only their owner may enter (mode 0700, as root's).
 
+#include "OrdinaryUserBase.h"
+
 #include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-constexpr uid_t OrdinaryUserId = 65534;
-constexpr gid_t OrdinaryGroupId = 65534;
-
-// The words before a program that run it as nobody, without root's groups.
-inline std::vector<std::string> OrdinaryUserLauncher() {
-    const std::string id = std::to_string(OrdinaryUserId), group = std::to_string(OrdinaryGroupId);
-    return {"setpriv", "--reuid=" + id, "--regid=" + group, "--clear-groups"};
-}
 
 // Opens a folder the test made, with everything in it, or one file, to nobody: folders get
 // `folderMode` (0777 where he must create files), programs 0755 and other files 0644. Every folder
@@ -32,15 +24,10 @@ inline void OpenToOrdinaryUser(const std::string &path,
                                std::filesystem::perms folderMode = std::filesystem::perms(0755)) {
     namespace fs = std::filesystem;
     const fs::path where = fs::canonical(path);
-    for (fs::path above = where.parent_path(); !above.empty(); above = above.parent_path()) {
-        struct stat info {};
-        if (stat(above.c_str(), &info) != 0 || !(info.st_mode & S_IXOTH)) {
-            ADD_FAILURE() << above << " does not let other users pass, so nobody cannot reach "
-                          << where << "; give the tests a temporary folder others may enter";
-            return;
-        }
-        if (above == above.root_path())
-            break;
+    if (const fs::path closed = FolderClosedToOthers(where); !closed.empty()) {
+        ADD_FAILURE() << closed << " does not let other users pass, so nobody cannot reach "
+                      << where << "; give the tests a temporary folder others may enter";
+        return;
     }
     const auto open = [&](const fs::path &p) {
         const fs::file_status status = fs::symlink_status(p);

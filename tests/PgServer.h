@@ -1,263 +1,78 @@
 #pragma once
-// A throwaway database server for the tests: a cluster of its own in a temporary folder, reached
-// only through a Unix socket in that folder, stopped and removed with the object. The server
-// refuses root, so under root its tools run as nobody. Should the test process die before the
-// destructor runs, a watchdog in a session of its own stops the server and removes the folder.
+// A throwaway database server for the tests (PgCluster.h) that fails the test, rather than
+// throwing, where something goes wrong; a server that did not start leaves an object that fails
+// every use.
 
 #include "OrdinaryUser.h"
-#include "ProcessWaits.h"
+#include "PgCluster.h"
 
-#include <cctype>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
+#include <exception>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
 
 class PgServer {
 public:
-    // Off spares every commit a flush to disk (about 4 ms here); On keeps what was committed
-    // through an immediate stop.
-    enum class Fsync { Off, On };
+    using Fsync = PgCluster::Fsync;
 
     explicit PgServer(Fsync fsync = Fsync::Off) {
-        namespace fs = std::filesystem;
-        ClearPgEnvironment();
-        std::string name = (fs::temp_directory_path() / "velmora-pg-XXXXXX").string();
-        if (!mkdtemp(name.data())) {
-            ADD_FAILURE() << "cannot make a folder in " << fs::temp_directory_path() << ": "
-                          << std::strerror(errno);
-            return;
+        try {
+            cluster_.emplace(fsync);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
         }
-        folder_ = name;
-        if (geteuid() == 0) {
-            OpenToOrdinaryUser(folder_);
-            if (chown(folder_.c_str(), OrdinaryUserId, OrdinaryGroupId) != 0)
-                ADD_FAILURE() << "cannot give " << folder_
-                              << " to nobody: " << std::strerror(errno);
-        }
-        const Result config = Run("pg_config", {"--bindir"}, false);
-        for (const char *tool : {"initdb", "pg_ctl", "postgres", "psql"})
-            if (!config.ok || access((Trimmed(config.out) + "/" + tool).c_str(), X_OK) != 0) {
-                ADD_FAILURE() << "the database tests need PostgreSQL's server programs (apt-get "
-                                 "install postgresql libpq-dev): "
-                              << (config.ok ? "no " + Trimmed(config.out) + "/" + tool
-                                            : "pg_config --bindir failed: " + config.err);
-                return;
-            }
-        bindir_ = Trimmed(config.out);
-        StartWatchdog();
-        const Result init =
-            Run("initdb",
-                {"-D", "data", "-A", "trust", "-U", Admin, "--no-sync", "-E", "UTF8", "--locale=C"},
-                true);
-        if (!init.ok) {
-            ADD_FAILURE() << "initdb failed:\n" << init.err;
-            return;
-        }
-        // Settings go in the file, not on pg_ctl's -o, which passes them through a shell.
-        std::ofstream conf(folder_ + "/data/postgresql.conf", std::ios::app);
-        std::string quoted;
-        for (char c : folder_)
-            quoted += c == '\'' ? std::string("''") : std::string(1, c);
-        conf << "\nlisten_addresses = ''\nport = " << port_ << "\nunix_socket_directories = '"
-             << quoted << "'\nfsync = " << (fsync == Fsync::On ? "on" : "off") << "\n";
-        conf.close();
-        if (!conf)
-            ADD_FAILURE() << "cannot write the server's settings in " << folder_;
-        Start();
     }
 
     PgServer(const PgServer &) = delete;
     PgServer &operator=(const PgServer &) = delete;
 
     ~PgServer() {
-        if (Running() && !PgCtl("stop", {"-m", "fast"}).ok) {
-            const Result r = PgCtl("stop", {"-m", "immediate"});
-            if (!r.ok)
-                ADD_FAILURE() << "the database server did not stop:\n" << r.err;
-        }
-        if (watchdog_ > 0) {
-            kill(watchdog_, SIGKILL);
-            while (waitpid(watchdog_, nullptr, 0) < 0 && errno == EINTR) {
-            }
-        }
-        if (watchdogPipe_ >= 0)
-            close(watchdogPipe_);
-        std::error_code ignored;
-        if (!folder_.empty())
-            std::filesystem::remove_all(folder_, ignored);
+        if (cluster_)
+            Report([&] { cluster_->Stop(); });
     }
 
-    static constexpr const char *Admin = "velmora_admin";
+    static constexpr const char *Admin = PgCluster::Admin;
 
     // A libpq URI that reaches this server through its socket.
     std::string Uri(const std::string &user = Admin, const std::string &db = "postgres") const {
-        return "postgresql://" + Encoded(user) + "@/" + Encoded(db) + "?host=" + Encoded(folder_) +
-               "&port=" + std::to_string(port_);
+        return cluster_ ? cluster_->Uri(user, db) : std::string();
     }
-    std::string SocketFolder() const { return folder_; }
-    int Port() const { return port_; }
+    std::string SocketFolder() const { return cluster_ ? cluster_->Folder() : std::string(); }
+    int Port() const { return cluster_ ? cluster_->Port() : 0; }
 
     // Runs SQL as the superuser; the test fails with psql's complaint when it fails.
     void Sql(const std::string &sql, const std::string &db = "postgres") const {
-        const Result r = Psql({"-c", sql}, db);
-        if (!r.ok)
-            ADD_FAILURE() << "psql failed on: " << sql << "\n" << r.err;
+        Report([&] { cluster_->Sql(sql, db); });
     }
     // psql's unaligned, tuples-only output of a query, without the whitespace around it.
     std::string Query(const std::string &sql, const std::string &db = "postgres") const {
-        const Result r = Psql({"-At", "-c", sql}, db);
-        if (!r.ok)
-            ADD_FAILURE() << "psql failed on: " << sql << "\n" << r.err;
-        return Trimmed(r.out);
+        std::string out;
+        Report([&] { out = cluster_->Query(sql, db); });
+        return out;
     }
 
     void StopImmediately() {
-        const Result r = PgCtl("stop", {"-m", "immediate"});
-        if (!r.ok)
-            ADD_FAILURE() << "the database server did not stop:\n" << r.err;
+        Report([&] { cluster_->StopImmediately(); });
     }
     // Starts again on the same data and socket.
     void Start() {
-        const Result r = PgCtl("start", {"-l", "server.log"});
-        if (!r.ok)
-            ADD_FAILURE() << "the database server did not start:\n"
-                          << r.err << Slurp(folder_ + "/server.log");
+        Report([&] { cluster_->Start(); });
     }
-    // Whether the postmaster named in its pid file is alive.
-    bool Running() const {
-        if (folder_.empty())
-            return false;
-        std::ifstream lock(folder_ + "/data/postmaster.pid");
-        pid_t pid = 0;
-        return (lock >> pid) && pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
-    }
+    bool Running() const { return cluster_ && cluster_->Running(); }
 
 private:
-    struct Result {
-        bool ok;
-        std::string out, err;
-    };
-
-    // Another cluster (the one the distribution starts, say) must not be reached through these.
-    static void ClearPgEnvironment() {
-        std::vector<std::string> names;
-        for (char **e = environ; *e; ++e)
-            if (std::strncmp(*e, "PG", 2) == 0)
-                names.emplace_back(*e, std::strcspn(*e, "="));
-        for (const std::string &n : names)
-            unsetenv(n.c_str());
-    }
-
-    static std::string Encoded(const std::string &text) {
-        std::string encoded;
-        for (unsigned char c : text) {
-            char code[4];
-            std::snprintf(code, sizeof code, "%%%02X", c);
-            encoded += std::isalnum(c) || std::strchr("-._~", c) ? std::string(1, char(c)) : code;
-        }
-        return encoded;
-    }
-    static std::string Slurp(const std::string &path) {
-        std::ostringstream text;
-        text << std::ifstream(path).rdbuf();
-        return text.str();
-    }
-    static std::string Trimmed(std::string s) {
-        s.erase(s.find_last_not_of(" \t\r\n") + 1);
-        return s.erase(0, s.find_first_not_of(" \t\r\n"));
-    }
-
-    // A tool of the server's (pg_config before its folder is known) with its arguments, as
-    // nobody under root when `server` is set.
-    std::vector<std::string> Command(const std::string &tool, const std::vector<std::string> &args,
-                                     bool server) const {
-        std::vector<std::string> argv;
-        if (server && geteuid() == 0)
-            argv = OrdinaryUserLauncher();
-        argv.push_back(bindir_.empty() ? tool : bindir_ + "/" + tool);
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-    }
-    Result PgCtl(const std::string &mode, std::vector<std::string> args) const {
-        args.insert(args.begin(), {"-D", "data", "-w", "-t", "60"});
-        args.push_back(mode);
-        return Run("pg_ctl", args, true);
-    }
-    Result Psql(std::vector<std::string> args, const std::string &db) const {
-        args.insert(args.begin(), {"-X", "-q", "-w", "-v", "ON_ERROR_STOP=1", "-h", folder_, "-p",
-                                   std::to_string(port_), "-U", Admin, "-d", db});
-        return Run("psql", args, false);
-    }
-
-    // Starts a program in the folder with the environment less PG*, its input from `input` (or
-    // /dev/null) and its output and errors in the files named; -1 when it could not start.
-    pid_t Spawn(std::vector<std::string> argv, const std::string &out, const std::string &err,
-                int input = -1, bool ownSession = false) const {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (input >= 0)
-            posix_spawn_file_actions_adddup2(&actions, input, 0);
-        else
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const int written = O_WRONLY | O_CREAT | O_TRUNC;
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), written, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), written, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        if (ownSession)
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            if (std::strncmp(*e, "PG", 2) != 0)
-                env.emplace_back(*e);
-        std::vector<char *> args = ArgvPointers(argv), envp = ArgvPointers(env);
-        pid_t pid = -1;
-        const int failed =
-            posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        return failed ? -1 : pid;
-    }
-    // Runs a tool to its end, keeping what it wrote in files named after it.
-    Result Run(const std::string &tool, const std::vector<std::string> &args, bool server) const {
-        const std::string out = folder_ + "/" + tool + ".out", err = folder_ + "/" + tool + ".err";
-        const pid_t pid = Spawn(Command(tool, args, server), out, err);
-        int status = 0;
-        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (pid < 0)
-            return {false, "", "cannot run " + tool};
-        return {WIFEXITED(status) && WEXITSTATUS(status) == 0, Slurp(out), Slurp(err)};
-    }
-
-    // The watchdog waits for the end of a pipe only this process holds: the pipe closes when the
-    // process dies, however it dies.
-    void StartWatchdog() {
-        int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "no pipe for the watchdog: " << std::strerror(errno);
+    // The step's complaint fails the test, which goes on.
+    template <typename Step> void Report(Step step) const {
+        if (!cluster_) {
+            ADD_FAILURE() << "the database server never started";
             return;
         }
-        std::vector<std::string> argv = {"/bin/sh", "-c", "read -r line; \"$@\"; rm -rf -- \"$0\"",
-                                         folder_};
-        for (std::string &word :
-             Command("pg_ctl", {"-D", "data", "-m", "immediate", "-w", "stop"}, true))
-            argv.push_back(std::move(word));
-        watchdog_ = Spawn(argv, "/dev/null", "/dev/null", ends[0], true);
-        close(ends[0]);
-        watchdogPipe_ = ends[1];
-        if (watchdog_ < 0)
-            ADD_FAILURE() << "the watchdog did not start";
+        try {
+            step();
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << e.what();
+        }
     }
 
-    std::string folder_, bindir_;
-    int port_ = 20000 + static_cast<int>(getpid() % 40000);
-    pid_t watchdog_ = -1;
-    int watchdogPipe_ = -1;
+    std::optional<PgCluster> cluster_;
 };
