@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QSettings>
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <sys/resource.h>
 
@@ -225,4 +226,21 @@ bool DumpHoldsFreshChip(const QString &dump, size_t count) {
         if (parsed.bytes[a] != AdapterSimulator::FreshByte(static_cast<uint32_t>(a)))
             return false;
     return true;
+}
+
+std::optional<TimedRead> ReadTimed(BenchWindow &window, int64_t start, int64_t count) {
+    const auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    TimedRead read;
+    read.wall = window.Read(start, count);
+    getrusage(RUSAGE_SELF, &after);
+    if (read.wall < 0) {
+        std::fprintf(stderr, "velmora-bench: child read failed: %s\n",
+                     window.LastBoxes().toStdString().c_str());
+        return std::nullopt;
+    }
+    read.user = seconds(after.ru_utime) - seconds(before.ru_utime);
+    read.cpu = read.user + seconds(after.ru_stime) - seconds(before.ru_stime);
+    return read;
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,15 @@ private:
 // port resolver, as main() has them.
 void UseFolders(const QString &configPath, const QString &settingsPath);
 void MapPort(const char *name, const std::string &device);
+
+class BenchWindow;
+
+// A read of a child's window with the process's CPU around it (user + sys, and user alone);
+// nothing, the window's boxes said on standard error, when the read failed.
+struct TimedRead {
+    double wall = 0, cpu = 0, user = 0;
+};
+std::optional<TimedRead> ReadTimed(BenchWindow &window, int64_t start, int64_t count);
 
 // A shown, connected main window on the given catalogue entry, COM1 being `device`.
 class BenchWindow {

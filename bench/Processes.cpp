@@ -79,15 +79,6 @@ ChildReport RunChild(const QStringList &arguments, int timeoutMs,
     return report;
 }
 
-namespace {
-
-double CpuSeconds(const rusage &usage) {
-    const auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-} // namespace
-
 int ChildReadWholeChip(const std::string &device) {
     BenchFolders folders;
     UseFolders(folders.ConfigPath(), folders.SettingsPath());
@@ -96,24 +87,17 @@ int ChildReadWholeChip(const std::string &device) {
         std::fprintf(stderr, "velmora-bench: child cannot connect to %s\n", device.c_str());
         return 1;
     }
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    const double wall = window.Read(0, 65536);
-    getrusage(RUSAGE_SELF, &after);
-    if (wall < 0) {
-        std::fprintf(stderr, "velmora-bench: child read failed: %s\n",
-                     window.LastBoxes().toStdString().c_str());
+    const std::optional<TimedRead> read = ReadTimed(window, 0, 65536);
+    if (!read)
         return 1;
-    }
     const QString dump = window.DumpText();
     // The dump of 65536 bytes is 4096 rows after five header lines; check its rows' bytes.
     const int rows = dump.count(QLatin1Char('\n')) + 1 - 5;
     // The reader takes at most 65535 bytes: all rows but the last are checked.
     const QString firstRows = dump.section(QLatin1Char('\n'), 0, 4 + 4095);
-    std::printf("wall %.6f\n", wall);
-    std::printf("cpu %.6f\n", CpuSeconds(after) - CpuSeconds(before));
-    std::printf("user %.6f\n", (after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
-                                   (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6);
+    std::printf("wall %.6f\n", read->wall);
+    std::printf("cpu %.6f\n", read->cpu);
+    std::printf("user %.6f\n", read->user);
     std::printf("ok %d\n", rows == 4096 && DumpHoldsFreshChip(firstRows, 65520) ? 1 : 0);
     rusage end{};
     getrusage(RUSAGE_SELF, &end);

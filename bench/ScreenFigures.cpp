@@ -8,7 +8,6 @@
 #include <QStandardPaths>
 #include <cstdio>
 #include <stdexcept>
-#include <sys/resource.h>
 
 namespace {
 
@@ -51,11 +50,6 @@ private:
     QProcess FProcess;
     QString FDisplay;
 };
-
-double CpuSeconds(const rusage &usage) {
-    const auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 } // namespace
 
@@ -108,17 +102,11 @@ int ChildReadOnScreen(const std::string &device) {
         return 1;
     }
     const int paintsBefore = window.ReadBarPaints();
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
-    const double wall = window.Read(0, ReadCount);
-    getrusage(RUSAGE_SELF, &after);
-    if (wall < 0) {
-        std::fprintf(stderr, "velmora-bench: child read failed: %s\n",
-                     window.LastBoxes().toStdString().c_str());
+    const std::optional<TimedRead> read = ReadTimed(window, 0, ReadCount);
+    if (!read)
         return 1;
-    }
-    std::printf("wall %.6f\n", wall);
-    std::printf("cpu %.6f\n", CpuSeconds(after) - CpuSeconds(before));
+    std::printf("wall %.6f\n", read->wall);
+    std::printf("cpu %.6f\n", read->cpu);
     std::printf("thread_cpu %.6f\n", window.LastThreadCpu());
     std::printf("bar_paints %d\n", window.ReadBarPaints() - paintsBefore);
     std::printf("ok %d\n",

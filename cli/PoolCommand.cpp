@@ -3,7 +3,7 @@
 
 #include "Production.h"
 
-#include "Errors.h"
+#include "CliError.h"
 #include "FileIo.h"
 #include "SerialStamp.h"
 #include "ServerPool.h"
@@ -59,27 +59,22 @@ int LoadList(pool::ServerPool &shared, const Arguments &args) {
 } // namespace
 
 int RunPool(const Arguments &args) {
-    try {
-        const std::unique_ptr<pool::ServerPool> shared =
-            pool::ServerPool::Connect(args.poolAddress);
-        if (args.log)
-            return WriteRecord(*shared, args);
-        if (args.loadList)
-            return LoadList(*shared, args);
-        bool shown = false;
-        for (const pool::PoolSummary &p : shared->List())
-            if (args.poolName.empty() || p.name == args.poolName) {
-                ShowPool(p);
-                shown = true;
-            }
-        if (!shown && !args.poolName.empty())
-            throw CliError(ExitFileOrPort,
-                           "there is no pool " + args.poolName + " in " + shared->Shown());
-        if (!shown && !args.quiet)
-            std::printf("no pools in %s yet\n", shared->Shown().c_str());
-        std::fflush(stdout);
-        return ExitSuccess;
-    } catch (const production::PoolError &e) {
-        throw AsCliError(e);
-    }
+    const std::unique_ptr<pool::ServerPool> shared = pool::ServerPool::Connect(args.poolAddress);
+    if (args.log)
+        return WriteRecord(*shared, args);
+    if (args.loadList)
+        return LoadList(*shared, args);
+    bool shown = false;
+    for (const pool::PoolSummary &p : shared->List())
+        if (args.poolName.empty() || p.name == args.poolName) {
+            ShowPool(p);
+            shown = true;
+        }
+    if (!shown && !args.poolName.empty())
+        throw CliError(ExitFileOrPort,
+                       "there is no pool " + args.poolName + " in " + shared->Shown());
+    if (!shown && !args.quiet)
+        std::printf("no pools in %s yet\n", shared->Shown().c_str());
+    std::fflush(stdout);
+    return ExitSuccess;
 }

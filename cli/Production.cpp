@@ -211,8 +211,6 @@ OpenedState OpenPoolRun(const Arguments &args, const Stamp &stamp, pool::ServerP
         throw AsCliError(e);
     } catch (const production::StampError &e) {
         ThrowForCli(e, image);
-    } catch (const production::PoolError &e) {
-        throw AsCliError(e);
     }
 }
 
@@ -276,15 +274,12 @@ std::string NoteText(const production::StateNote &note) {
 void ShowState(const Arguments &args, const Stamp &stamp, const StateFiles &files,
                const OpenedState &opened, production::SharedPool *shared) {
     const BatchState &state = opened.state;
-    std::string next;
-    if (shared)
-        next = stamp.used && stamp.fromList ? "entry " + shared->Peek(stamp)
-                                            : "number " + std::to_string(state.next);
-    else
-        next = stamp.used && stamp.fromList
-                   ? "value: line " + std::to_string(production::NextListed(stamp, state)->line) +
-                         " of " + stamp.listName
-                   : "number " + std::to_string(state.next);
+    std::string next = "number " + std::to_string(state.next);
+    if (stamp.used && stamp.fromList)
+        next = shared
+                   ? "entry " + shared->Peek(stamp)
+                   : "value: line " + std::to_string(production::NextListed(stamp, state)->line) +
+                         " of " + stamp.listName;
     Summary(args, "state " + files.state + " (next " + next + "), record " +
                       (files.log.empty() ? std::string("in the pool") : files.log));
     if (!args.quiet)
@@ -427,11 +422,7 @@ int RunProgram(const Arguments &args) {
     StateFiles files;
     OpenedState opened;
     if (args.state && pool::IsServerAddress(*args.state)) {
-        try {
-            shared = pool::ServerPool::Connect(*args.state);
-        } catch (const production::PoolError &e) {
-            throw AsCliError(e);
-        }
+        shared = pool::ServerPool::Connect(*args.state);
         files.state = shared->Shown() + " pool " + pool::PoolName(stamp);
         files.log = args.log.value_or(std::string());
         opened = OpenPoolRun(args, stamp, *shared, image);

@@ -21,8 +21,7 @@ using Command = int (*)(const Arguments &);
 const std::map<std::string, Command> Dispatch = {
     {"read", RunRead},       {"write", RunWrite},     {"verify", RunVerify},   {"erase", RunErase},
     {"blank", RunBlank},     {"crc", RunCrc},         {"devices", RunDevices}, {"ports", RunPorts},
-    {"program", RunProgram}, {"backups", RunBackups}, {"restore", RunRestore},
-    {"pool", RunPool},
+    {"program", RunProgram}, {"backups", RunBackups}, {"restore", RunRestore}, {"pool", RunPool},
 };
 
 int Failed(const CliError &e) {
@@ -62,6 +61,8 @@ int main(int argc, char **argv) {
     } catch (const changes::ExchangeFailed &e) {
         return Failed(AsCliError(e));
     } catch (const changes::StoppedAfterExchange &e) {
+        return Failed(AsCliError(e));
+    } catch (const production::PoolError &e) {
         return Failed(AsCliError(e));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "velmora-cli: %s\n", e.what());

@@ -258,6 +258,7 @@ void AwaitConnection(ServerPool::Connection &c) {
                 seconds = std::atoi(o->val);
         PQconninfoFree(options);
     }
+    // libpq counts a connect_timeout under 2 s as 2 s; none at all is our own answer wait.
     const auto wait = seconds > 0 ? std::chrono::seconds(std::max(seconds, 2)) : AnswerWait;
     const auto deadline = Clock::now() + wait;
     const std::string late =
