@@ -244,3 +244,14 @@ std::optional<TimedRead> ReadTimed(BenchWindow &window, int64_t start, int64_t c
     read.cpu = read.user + seconds(after.ru_stime) - seconds(before.ru_stime);
     return read;
 }
+
+ChildWindow::ChildWindow(const std::string &device) {
+    UseFolders(folders.ConfigPath(), folders.SettingsPath());
+    window = std::make_unique<BenchWindow>(QStringLiteral("24C512"), device);
+    if (window->Connected())
+        return;
+    std::fprintf(stderr, "velmora-bench: child cannot connect to %s\n", device.c_str());
+    window.reset();
+}
+
+ChildWindow::~ChildWindow() = default;

@@ -59,6 +59,15 @@ void MapPort(const char *name, const std::string &device);
 
 class BenchWindow;
 
+// A child process's window on a 24C512 with COM1 being `device`, in folders of its own; no
+// window, said on standard error, when it did not connect.
+struct ChildWindow {
+    explicit ChildWindow(const std::string &device);
+    ~ChildWindow();
+    BenchFolders folders;
+    std::unique_ptr<BenchWindow> window;
+};
+
 // A read of a child's window with the process's CPU around it (user + sys, and user alone);
 // nothing, the window's boxes said on standard error, when the read failed.
 struct TimedRead {

@@ -80,13 +80,10 @@ ChildReport RunChild(const QStringList &arguments, int timeoutMs,
 }
 
 int ChildReadWholeChip(const std::string &device) {
-    BenchFolders folders;
-    UseFolders(folders.ConfigPath(), folders.SettingsPath());
-    BenchWindow window(QStringLiteral("24C512"), device);
-    if (!window.Connected()) {
-        std::fprintf(stderr, "velmora-bench: child cannot connect to %s\n", device.c_str());
+    const ChildWindow child(device);
+    if (!child.window)
         return 1;
-    }
+    BenchWindow &window = *child.window;
     const std::optional<TimedRead> read = ReadTimed(window, 0, 65536);
     if (!read)
         return 1;

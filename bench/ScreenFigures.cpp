@@ -89,13 +89,10 @@ ScreenRead ScreenRead16k(int runs) {
 }
 
 int ChildReadOnScreen(const std::string &device) {
-    BenchFolders folders;
-    UseFolders(folders.ConfigPath(), folders.SettingsPath());
-    BenchWindow window(QStringLiteral("24C512"), device);
-    if (!window.Connected()) {
-        std::fprintf(stderr, "velmora-bench: child cannot connect to %s\n", device.c_str());
+    const ChildWindow child(device);
+    if (!child.window)
         return 1;
-    }
+    BenchWindow &window = *child.window;
     // The bar must be on screen, or its steps would cost no painting at all.
     if (!window.ShowReadTab()) {
         std::fprintf(stderr, "velmora-bench: the read bar was never painted\n");
